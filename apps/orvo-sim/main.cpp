@@ -1,0 +1,79 @@
+// The unit's application on virtual hardware: a sandbox for its file system, the virtual codec for its
+// audio, then the same start-up, loop and shutdown as on the board.
+#include <limits.h>
+#include <sndfile.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/arecord.h"
+#include "orvo-sim/sim_options.h"
+#include "platform/sim/codec/virtual_codec_config.h"
+#include "platform/sim/sandbox.h"
+#include "runtime/signals.h"
+#include "runtime/startup.h"
+
+namespace {
+
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + path : path;
+}
+
+bool readable_sound_file(const std::string& path, std::string* reason) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        *reason = sf_strerror(nullptr);
+        return false;
+    }
+    sf_close(f);
+    return true;
+}
+
+// Ends the run in order once the codec has played the requested amount of audio.
+void watch_seconds(double seconds) {
+    const long periods = static_cast<long>(seconds * SAMPLE_RATE / PERIOD_FRAMES + 0.5);
+    while (audio_periods_played.load(std::memory_order_relaxed) < periods)
+        usleep(2000);
+    quit_requested.store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    if (parse_sim_options(argc, argv, &options, &error) != 0) {
+        fprintf(stderr, "orvo-sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        fputs(SIM_USAGE, stdout);
+        return 0;
+    }
+    if (!options.in.empty() && !readable_sound_file(options.in, &error)) {
+        fprintf(stderr, "orvo-sim: cannot read --in '%s': %s\n", options.in.c_str(), error.c_str());
+        return 2;
+    }
+    if (sim_set_root(options.root) != 0) {
+        fprintf(stderr, "orvo-sim: cannot create the sandbox root '%s'\n", options.root.c_str());
+        return 2;
+    }
+    VirtualCodecOptions codec;
+    codec.infile = absolute(options.in);
+    codec.outfile = absolute(options.out);
+    codec.realtime = !options.fast;
+    codec.max_frames = static_cast<long>(options.seconds * SAMPLE_RATE + 0.5);
+    codec.mixer_state = sim_root() + "/mixer.log";
+    if (virtual_codec_install(codec, sim_root()) != 0) {
+        fprintf(stderr, "orvo-sim: cannot write the virtual codec's ALSA configuration\n");
+        return 2;
+    }
+    if (options.seconds > 0) std::thread(watch_seconds, options.seconds).detach();
+    return orvo_main();
+}

@@ -1,0 +1,57 @@
+// Parsing of the simulator's options.
+#include "orvo-sim/sim_options.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+const char* const SIM_USAGE =
+    "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast]\n"
+    "Runs the unit's application on virtual hardware.\n"
+    "  --root DIR      sandbox folder standing for the unit's file system (created if missing;\n"
+    "                  default ./orvo-sandbox)\n"
+    "  --in FILE       what the codec captures: any sound file (looped); default: built-in demo signal\n"
+    "  --out FILE.wav  write what the codec plays as a 32-bit float WAV\n"
+    "  --seconds N     quit in order after N seconds of audio (default: run until SIGINT or 'q')\n"
+    "  --fast          free-running codec: audio runs as fast as the machine allows\n"
+    "  --help          this text\n";
+
+int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc) {
+                *error = std::string("option ") + arg + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            options->help = true;
+        } else if (strcmp(arg, "--fast") == 0) {
+            options->fast = true;
+        } else if (strcmp(arg, "--root") == 0) {
+            if (!value(&v)) return -1;
+            options->root = v;
+        } else if (strcmp(arg, "--in") == 0) {
+            if (!value(&v)) return -1;
+            options->in = v;
+        } else if (strcmp(arg, "--out") == 0) {
+            if (!value(&v)) return -1;
+            options->out = v;
+        } else if (strcmp(arg, "--seconds") == 0) {
+            if (!value(&v)) return -1;
+            char* end = nullptr;
+            options->seconds = strtod(v, &end);
+            if (end == v || *end != '\0' || !(options->seconds > 0) || options->seconds > 1e6) {
+                *error = std::string("--seconds needs a positive number, not '") + v + "'";
+                return -1;
+            }
+        } else {
+            *error = std::string("unknown option '") + arg + "' (see --help)";
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,18 @@
+// Command-line options of the simulator.
+#pragma once
+
+#include <string>
+
+struct SimOptions {
+    std::string root = "orvo-sandbox";  // sandbox folder standing for the unit's file system
+    std::string in;                     // capture source; empty: the built-in demo signal
+    std::string out;                    // WAV file of what the codec plays; empty: none
+    double seconds = 0;                 // quit in order after this much audio; 0: run until SIGINT
+    bool fast = false;                  // free-running codec instead of real time
+    bool help = false;
+};
+
+// Parses argv into *options. Returns 0, or -1 with a one-line reason in *error.
+int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error);
+
+extern const char* const SIM_USAGE;

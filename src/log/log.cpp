@@ -1,0 +1,70 @@
+// Line-per-message logging to standard output; FATAL is the system's only way of giving up.
+#include "log/log.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+namespace {
+
+constexpr int MESSAGE_BYTES = 512;  // 511 characters and the terminator; longer messages are cut
+
+timespec debug_log_start{};
+pthread_mutex_t debug_log_lock = PTHREAD_MUTEX_INITIALIZER;
+
+const char* level_name(int level) {
+    switch (level) {
+        case LOG_DEBUG:
+            return "DEBUG";
+        case LOG_INFO:
+            return "INFO";
+        case LOG_WARN:
+            return "WARN";
+        default:
+            return "";
+    }
+}
+
+double seconds_since(const timespec& start) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+void debug_log_create() {
+    fputs("debug_log_create\n", stdout);
+    clock_gettime(CLOCK_MONOTONIC, &debug_log_start);
+    fflush(stdout);
+    pthread_mutex_init(&debug_log_lock, nullptr);
+}
+
+double debug_log_time() {
+    return seconds_since(debug_log_start);
+}
+
+void debug_log(int level, const char* format, ...) {
+    char message[MESSAGE_BYTES];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+
+    if (level == LOG_FATAL) {
+        // No lock: a FATAL must get out even while another thread holds it.
+        printf("\n[ORVO FATAL]: %s\n", message);
+        fflush(stdout);
+        raise(SIGTRAP);
+        exit(-1);
+    }
+    pthread_mutex_lock(&debug_log_lock);
+    printf("[ORVO %s] t[%f]: %s\n", level_name(level), seconds_since(debug_log_start), message);
+    // Whole lines reach a pipe at once, so a watcher or a crash report never misses the last ones.
+    fflush(stdout);
+    pthread_mutex_unlock(&debug_log_lock);
+}

@@ -1,0 +1,14 @@
+// The host's stand-ins that tests and the simulator steer: the sandbox root and recorded commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Makes dir (created if missing, with the unit's standard folders) the root under which every unit path
+// lives. Returns 0, or -1 when it cannot be created. Call before any thread starts.
+int sim_set_root(const std::string& dir);
+const std::string& sim_root();
+
+// Commands run through run_command, each as its words joined by single blanks, oldest first.
+std::vector<std::string> sim_commands();
+void sim_clear_commands();

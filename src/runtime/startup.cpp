@@ -1,0 +1,33 @@
+// Start-up and shutdown of the resident application, in the order the unit depends on.
+#include "runtime/startup.h"
+
+#include "audio/arecord.h"
+#include "log/log.h"
+#include "runtime/main_loop.h"
+#include "runtime/signals.h"
+#include "runtime/terminal.h"
+#include "runtime/threads.h"
+
+pthread_mutex_t preset_names_mutex;
+
+void liborvo_create() {
+    debug_log_create();
+    debug_log(LOG_INFO, "entering liborvo_create()");
+    int err = pthread_mutex_init(&preset_names_mutex, nullptr);
+    if (err != 0) debug_log(LOG_FATAL, "failed to initialize preset_names_mutex, error code [%d]", err);
+}
+
+int orvo_main() {
+    install_signal_handlers();
+    // The cached state starts at 1, so this does not touch the mixer.
+    set_line_bypass(1);
+    liborvo_create();
+    liborvo_start_threads();
+    stdin_raw_mode_begin();
+
+    main_loop();
+
+    stop_threads();
+    stdin_raw_mode_end();
+    return 0;
+}

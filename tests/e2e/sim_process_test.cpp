@@ -1,0 +1,115 @@
+// orvo-sim as a process: pass-through on the virtual codec, thread names, and the orderly shutdown.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/wav_fixture.h"
+
+namespace {
+
+const std::string SIM = ORVO_SIM_PATH;
+constexpr int DELAY_FRAMES = 64;  // one period through the free-running codec
+
+std::set<std::string> thread_names(pid_t pid) {
+    std::set<std::string> names;
+    std::string task_dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(task_dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string comm = read_file(task_dir + "/" + e->d_name + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        names.insert(comm);
+    }
+    closedir(d);
+    return names;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text, double timeout_s) {
+    for (double t = 0; t < timeout_s; t += 0.05) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+TEST(SimProcess, FastRunPlaysTheInputDelayedByOnePeriod) {
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24};
+    for (int format : formats) {
+        std::string dir = make_temp_dir();
+        // 16-bit content: drop the low bits so the fixture is exactly representable.
+        std::vector<float> x = signal_24bit(48000 + 123, 7);
+        if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16) {
+            for (float& s : x)
+                s = static_cast<float>(static_cast<int>(s * 32768.0f)) / 32768.0f;
+        }
+        ASSERT_TRUE(write_wav(dir + "/x.wav", x, 2, format));
+        ChildResult r = run_program({SIM, "--fast", "--root", dir + "/root", "--in", dir + "/x.wav", "--out",
+                                     dir + "/y.wav", "--seconds", "3"},
+                                    dir, 120);
+        ASSERT_TRUE(r.exited) << r.err;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<float> y;
+        int channels = 0;
+        int rate = 0;
+        ASSERT_TRUE(read_wav(dir + "/y.wav", &y, &channels, &rate));
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(rate, 48000);
+        ASSERT_EQ(y.size(), 3u * 48000 * 2);
+        const size_t in_frames = x.size() / 2;
+        for (size_t f = 0; f < y.size() / 2; ++f) {
+            for (int c = 0; c < 2; ++c) {
+                float expected = f < DELAY_FRAMES ? 0.0f : x[((f - DELAY_FRAMES) % in_frames) * 2 + c];
+                ASSERT_EQ(y[f * 2 + c], expected) << "frame " << f << " channel " << c;
+            }
+        }
+    }
+}
+
+TEST(SimProcess, RunsNamedThreadsAndShutsDownInOrderOnSigint) {
+    std::string dir = make_temp_dir();
+    RunningProgram p = start_program({SIM, "--root", dir + "/root"}, dir);
+    ASSERT_TRUE(wait_for_text(p.out_path, "liborvo_start_threads() done..", 30)) << read_file(p.out_path);
+    usleep(300000);  // audio flows for a moment
+    std::set<std::string> names = thread_names(p.pid);
+    for (const char* name : {"ORVO audio", "ORVO compute1", "ORVO compute2", "ORVO MCU"}) {
+        EXPECT_EQ(names.count(name), 1u) << name;
+    }
+    kill(p.pid, SIGINT);
+    ChildResult r = wait_program(p, 30);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0);
+    const char* in_order[] = {"Caught sigint",
+                              "[ORVO WARN]",
+                              "main loop now quitting..",
+                              "cancelling mcu thread..",
+                              "cancelling compute threads..",
+                              "joining mcu thread..",
+                              "joining rec thread..",
+                              "joining compute threads.."};
+    size_t at = 0;
+    for (const char* text : in_order) {
+        size_t found = r.out.find(text, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << r.out;
+        at = found;
+    }
+}
+
+TEST(SimProcess, UnreadableInputIsAOneLineError) {
+    std::string dir = make_temp_dir();
+    ChildResult r = run_program({SIM, "--root", dir + "/root", "--in", dir + "/missing.wav"}, dir, 30);
+    ASSERT_TRUE(r.exited);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("missing.wav"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+// Sound-file fixtures for tests: write generated audio, read files back as floats.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Writes interleaved stereo samples (-1..1) at 48 kHz with the given libsndfile format. true on success.
+bool write_wav(const std::string& path, const std::vector<float>& interleaved, int channels, int format);
+// Reads a file as interleaved floats (sample x 2^-31 for integer content). channels and rate may be null.
+bool read_wav(const std::string& path, std::vector<float>* interleaved, int* channels, int* rate);
+// Deterministic noise-like stereo test signal whose samples are exact 24-bit values.
+std::vector<float> signal_24bit(int frames, unsigned seed);

@@ -2,6 +2,7 @@
 #include "support/child_process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,12 @@ std::string make_temp_dir() {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+void remove_tree(const std::string& dir) {
+    nftw(
+        dir.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 namespace {
@@ -73,7 +80,9 @@ ChildResult run_in_child(const std::function<int()>& fn) {
         fflush(stdout);
         _exit(status);
     }
-    return collect(pid, out_path, err_path, 60);
+    ChildResult result = collect(pid, out_path, err_path, 60);
+    remove_tree(dir);
+    return result;
 }
 
 RunningProgram start_program(const std::vector<std::string>& argv, const std::string& output_dir) {

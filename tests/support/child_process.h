@@ -34,3 +34,5 @@ ChildResult run_program(const std::vector<std::string>& argv, const std::string&
 std::string read_file(const std::string& path);
 // A fresh empty directory under the system temporary folder.
 std::string make_temp_dir();
+// Removes a directory tree (what make_temp_dir made, after a test).
+void remove_tree(const std::string& dir);

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The test command: installs what is missing, checks formatting, then builds and runs every test twice,
+# in a debug build and in an AddressSanitizer + UBSan build. Pass "tsan" to run the ThreadSanitizer build instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+
+files=$(git ls-files '*.cpp' '*.h' '*.c')
+if [ -n "$files" ]; then
+  # shellcheck disable=SC2086
+  clang-format --dry-run --Werror $files
+fi
+
+variants=(debug asan)
+[ "${1:-}" = "tsan" ] && variants=(tsan)
+for v in "${variants[@]}"; do
+  echo "== $v build"
+  ./scripts/build.sh "$v"
+  echo "== $v tests"
+  ctest --test-dir "build/$v" --output-on-failure -j 2
+done

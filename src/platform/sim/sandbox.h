@@ -1,6 +1,8 @@
 // The host's stand-ins that tests and the simulator steer: the sandbox root and recorded commands.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
 
@@ -12,3 +14,7 @@ const std::string& sim_root();
 // Commands run through run_command, each as its words joined by single blanks, oldest first.
 std::vector<std::string> sim_commands();
 void sim_clear_commands();
+
+// The capacity reported for a stick folder; 0 or less returns to the folder's own file system.
+// Lets a test plug an 8 GB and a 16 GB stick into one sandbox.
+void sim_set_volume_capacity(const char* mount_point, int64_t bytes);

@@ -1,0 +1,52 @@
+// The backend-neutral half of the real FFT: size checks, dispatch and the packed-layout conversions.
+#include "convolution/real_fft.h"
+
+namespace {
+constexpr int MIN_SIZE = 4;
+constexpr int MAX_SIZE = 1 << 20;
+}  // namespace
+
+int real_fft_init(RealFft* fft, int size, const RealFftBackend* backend) {
+    if (!fft || !backend || size < MIN_SIZE || size > MAX_SIZE || (size & (size - 1)) != 0) return -1;
+    fft->backend = backend;
+    fft->size = size;
+    fft->impl = nullptr;
+    if (backend->create(fft) != 0) {
+        fft->backend = nullptr;
+        fft->size = 0;
+        return -2;
+    }
+    return 0;
+}
+
+void real_fft_free(RealFft* fft) {
+    if (!fft || !fft->backend) return;
+    fft->backend->destroy(fft);
+    fft->backend = nullptr;
+    fft->size = 0;
+    fft->impl = nullptr;
+}
+
+void real_fft_forward(RealFft* fft, float* data) {
+    fft->backend->forward(fft, data);
+}
+
+void real_fft_inverse(RealFft* fft, float* data) {
+    fft->backend->inverse(fft, data);
+}
+
+void real_fft_pack(const float* full, float* packed, int size) {
+    packed[0] = full[0];
+    packed[1] = full[size];
+    for (int i = 2; i < size; ++i)
+        packed[i] = full[i];
+}
+
+void real_fft_unpack(const float* packed, float* full, int size, float scale) {
+    full[0] = packed[0] * scale;
+    full[1] = 0.0f;
+    for (int i = 2; i < size; ++i)
+        full[i] = packed[i] * scale;
+    full[size] = packed[1] * scale;
+    full[size + 1] = 0.0f;
+}

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "audio/denormals.h"
 #include "audio/signal_chain.h"
 #include "log/log.h"
 
@@ -345,6 +346,8 @@ void audio_period(const int32_t* capture_raw_in, int32_t* playback_raw_out, int 
 
 void* pcm_read(void* arg) {
     control = static_cast<AudioThreadControl*>(arg);
+    // Filter states decaying toward zero must never turn into slow denormal arithmetic.
+    denormals_flush_to_zero();
     create_non_blocking_playback(SND_PCM_FORMAT_S32_LE, CHANNELS);
     if (arecord_start() < 0) debug_log(LOG_FATAL, "failed to initialize arecord!");
     control->resync.store(1, std::memory_order_relaxed);

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     codec.realtime = !options.fast;
     codec.max_frames = static_cast<long>(options.seconds * SAMPLE_RATE + 0.5);
     codec.mixer_state = sim_root() + "/mixer.log";
+    codec.events = sim_root() + "/codec-events.log";  // opens, starts, xruns and overruns, for a maintainer
     if (virtual_codec_install(codec, sim_root()) != 0) {
         fprintf(stderr, "orvo-sim: cannot write the virtual codec's ALSA configuration\n");
         return 2;

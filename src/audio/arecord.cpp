@@ -23,7 +23,8 @@ constexpr snd_pcm_uframes_t PLAYBACK_BUFFER_FRAMES = 128;
 constexpr unsigned CAPTURE_PERIOD_US = 2667;
 constexpr unsigned CAPTURE_MAX_BUFFER_US = 10000;
 constexpr useconds_t PERIOD_US = 1333;
-constexpr useconds_t CAPTURE_WAIT_US = 10000;
+constexpr int CAPTURE_WAIT_MS = 10;
+constexpr int PLAYBACK_WAIT_MS = 2;
 constexpr int CAPTURE_OPEN_ATTEMPTS = 10;
 // After a capture failure mid-run: a reopen try every 75 periods (100 ms), at most 20 tries.
 constexpr int REOPEN_EVERY_PERIODS = 75;
@@ -242,8 +243,12 @@ int arecord_start() {
 // Keeps at most one period of capture backlog, so the output stays one period behind the input.
 void realign_capture() {
     snd_pcm_sframes_t f = snd_pcm_forwardable(capture);
-    if (f > PERIOD_FRAMES) snd_pcm_forward(capture, f - PERIOD_FRAMES);
-    snd_pcm_prepare(capture);
+    snd_pcm_sframes_t skipped = f > PERIOD_FRAMES ? snd_pcm_forward(capture, f - PERIOD_FRAMES) : 0;
+    debug_log(LOG_DEBUG, "pcm_read(): capture realigned at period [%d], [%ld] frames skipped", period_counter,
+              static_cast<long>(skipped));
+    // The codec refuses to prepare a running capture (-EBUSY), so the trim above is the whole effect;
+    // only a stopped capture is prepared. Asking only then keeps every driver to that behaviour.
+    if (snd_pcm_state(capture) != SND_PCM_STATE_RUNNING) snd_pcm_prepare(capture);
 }
 
 // Reads one whole period into capture_raw. 0, or -1 after an error that closed the capture
@@ -254,7 +259,9 @@ int read_period() {
     while (remaining > 0) {
         snd_pcm_sframes_t r = snd_pcm_readi(capture, pos, remaining);
         if (r == -EAGAIN || (r >= 0 && static_cast<snd_pcm_uframes_t>(r) < remaining)) {
-            usleep(CAPTURE_WAIT_US);
+            // Wake as soon as the codec has the rest, not after a fixed sleep: the playback holds only
+            // two periods, and a sleep longer than that would run it dry.
+            snd_pcm_wait(capture, CAPTURE_WAIT_MS);
             if (quitting()) return -1;
         }
         if (r > 0) {
@@ -274,21 +281,32 @@ int read_period() {
     return 0;
 }
 
+// Whenever playback (re)starts, its whole buffer (two periods) is filled with silence first. The loop
+// waits for each captured period before it writes it, so without this head start the period just
+// written would be all the playback holds, and the smallest delay in waking up would run it dry.
+void prime_playback() {
+    static const int32_t silence[PLAYBACK_BUFFER_FRAMES * CHANNELS] = {};
+    snd_pcm_writei(playback, silence, PLAYBACK_BUFFER_FRAMES);
+}
+
 void pcm_write(const int32_t* buffer, int n) {
     int done = 0;
     while (done < n && !quitting()) {
         snd_pcm_sframes_t wanted = n - done;
         snd_pcm_sframes_t r = snd_pcm_writei(playback, buffer + done * CHANNELS, wanted);
-        if (r >= 0) {
-            done += static_cast<int>(r);
-            if (r < wanted) usleep(PERIOD_US);
+        // A full buffer is how playback paces the loop, not an error: wait until the codec has taken a
+        // period (at most a little over one period), then write the rest.
+        if (r >= 0 || r == -EAGAIN) {
+            if (r > 0) done += static_cast<int>(r);
+            if (r < wanted) snd_pcm_wait(playback, PLAYBACK_WAIT_MS);
             continue;
         }
         usleep(PERIOD_US);
-        // A full buffer is how playback paces the loop, not an error: try again a period later.
-        if (r == -EAGAIN) continue;
         int err = snd_pcm_recover(playback, static_cast<int>(r), 1);
-        if (err < 0) debug_log(LOG_WARN, "arecord.pcm_write(): [%s]", snd_strerror(err));
+        if (err < 0)
+            debug_log(LOG_WARN, "arecord.pcm_write(): [%s]", snd_strerror(err));
+        else
+            prime_playback();
         if (resync_mark != period_counter) resync_mark = period_counter + 100;
     }
 }
@@ -350,6 +368,7 @@ void* pcm_read(void* arg) {
     denormals_flush_to_zero();
     create_non_blocking_playback(SND_PCM_FORMAT_S32_LE, CHANNELS);
     if (arecord_start() < 0) debug_log(LOG_FATAL, "failed to initialize arecord!");
+    prime_playback();
     control->resync.store(1, std::memory_order_relaxed);
     period_counter = 0;
     resync_mark = 10;

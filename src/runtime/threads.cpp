@@ -33,6 +33,9 @@ void set_main_thread_fifo() {
     if (pthread_attr_init(&attr) != 0) debug_log(LOG_FATAL, "pthread_attr_init failed");
     if (pthread_attr_getschedparam(&attr, &param) != 0)
         debug_log(LOG_FATAL, "pthread_attr_getschedparam failed");
+    // A priority is only valid together with a real-time policy: the C library refuses 9 for SCHED_OTHER.
+    if (pthread_attr_setschedpolicy(&attr, SCHED_FIFO) != 0)
+        debug_log(LOG_FATAL, "pthread_attr_setschedparam failed");
     param.sched_priority = MAIN_PRIORITY;
     if (pthread_attr_setschedparam(&attr, &param) != 0)
         debug_log(LOG_FATAL, "pthread_attr_setschedparam failed");

@@ -16,7 +16,7 @@
 namespace {
 
 const std::string SIM = ORVO_SIM_PATH;
-constexpr int DELAY_FRAMES = 64;  // one period through the free-running codec
+constexpr int DELAY_FRAMES = 128;  // the playback's two-period head start on the free-running codec
 
 std::set<std::string> thread_names(pid_t pid) {
     std::set<std::string> names;

@@ -3,6 +3,9 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
+
 bool write_wav(const std::string& path, const std::vector<float>& interleaved, int channels, int format) {
     SF_INFO info{};
     info.samplerate = 48000;
@@ -11,7 +14,19 @@ bool write_wav(const std::string& path, const std::vector<float>& interleaved, i
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!f) return false;
     sf_count_t frames = static_cast<sf_count_t>(interleaved.size()) / channels;
-    bool ok = sf_writef_float(f, interleaved.data(), frames) == frames;
+    bool ok;
+    int sub = format & SF_FORMAT_SUBMASK;
+    if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) {
+        ok = sf_writef_float(f, interleaved.data(), frames) == frames;
+    } else {
+        // Integer content goes in as 32-bit values, so a sample that fits the file's width stays exact.
+        std::vector<int> ints(interleaved.size());
+        for (size_t i = 0; i < ints.size(); ++i) {
+            double v = std::clamp(static_cast<double>(interleaved[i]), -1.0, 1.0) * 2147483648.0;
+            ints[i] = v >= 2147483647.0 ? 2147483647 : static_cast<int>(std::lrint(v));
+        }
+        ok = sf_writef_int(f, ints.data(), frames) == frames;
+    }
     return sf_close(f) == 0 && ok;
 }
 

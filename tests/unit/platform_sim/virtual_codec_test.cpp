@@ -544,6 +544,8 @@ TEST_F(VirtualCodec, CaptureOverrunLosesTheOldestFramesAndKeepsRunning) {
     int32_t before[2 * PERIOD];
     int32_t after[2 * PERIOD];
     ASSERT_EQ(read_period(capture, before, nullptr, 1000), 0);
+    // A busy machine may already have overrun before that first read: only later losses count here.
+    const size_t events_before_stall = read_file(o.events).size();
     usleep(30000);  // 1440 frames at least, far more than the buffer holds
     const snd_pcm_sframes_t avail = snd_pcm_avail(capture);
     EXPECT_GE(avail, PERIOD);
@@ -553,7 +555,7 @@ TEST_F(VirtualCodec, CaptureOverrunLosesTheOldestFramesAndKeepsRunning) {
     close_pcm(&capture);
 
     long lost = 0;
-    const std::string events = read_file(o.events);
+    const std::string events = read_file(o.events).substr(events_before_stall);
     for (size_t at = events.find("capture overrun lost="); at != std::string::npos;
          at = events.find("capture overrun lost=", at + 1)) {
         lost += std::stol(events.substr(at + 21));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +72,7 @@ TEST(SimProcess, FastRunPlaysTheInputDelayedByOnePeriod) {
                 ASSERT_EQ(y[f * 2 + c], expected) << "frame " << f << " channel " << c;
             }
         }
+        remove_tree(dir);
     }
 }
 
@@ -101,6 +103,33 @@ TEST(SimProcess, RunsNamedThreadsAndShutsDownInOrderOnSigint) {
         ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << r.out;
         at = found;
     }
+    remove_tree(dir);
+}
+
+TEST(SimProcess, QuitKeyShutsDownWithoutTheWarningAndRestoresTheTerminal) {
+    std::string dir = make_temp_dir();
+    int master = -1;
+    RunningProgram p = start_program_on_terminal({SIM, "--fast", "--root", dir + "/root"}, dir, &master);
+    ASSERT_GE(master, 0);
+    ASSERT_TRUE(wait_for_text(p.out_path, "liborvo_start_threads() done..", 30)) << read_file(p.out_path);
+    termios attributes{};
+    bool raw = false;
+    for (int i = 0; i < 100 && !raw; ++i, usleep(20000)) {
+        raw = tcgetattr(master, &attributes) == 0 && !(attributes.c_lflag & (ICANON | ECHO));
+    }
+    EXPECT_TRUE(raw) << "the unit reads single keys without echo";
+    ASSERT_EQ(write(master, "xq", 2), 2);
+    ChildResult r = wait_program(p, 30);
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("keycode [120] not implemented"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("main loop now quitting.."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("joining compute threads.."), std::string::npos) << r.out;
+    ASSERT_EQ(tcgetattr(master, &attributes), 0);
+    EXPECT_TRUE((attributes.c_lflag & ICANON) && (attributes.c_lflag & ECHO))
+        << "terminal attributes restored";
+    close(master);
+    remove_tree(dir);
 }
 
 TEST(SimProcess, UnreadableInputIsAOneLineError) {
@@ -110,6 +139,7 @@ TEST(SimProcess, UnreadableInputIsAOneLineError) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("missing.wav"), std::string::npos) << r.err;
+    remove_tree(dir);
 }
 
 }  // namespace

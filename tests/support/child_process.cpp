@@ -85,13 +85,17 @@ ChildResult run_in_child(const std::function<int()>& fn) {
     return result;
 }
 
-RunningProgram start_program(const std::vector<std::string>& argv, const std::string& output_dir) {
+namespace {
+
+RunningProgram start_with_input(const std::vector<std::string>& argv, const std::string& output_dir,
+                                const char* input) {
     RunningProgram program;
     program.out_path = output_dir + "/stdout.txt";
     program.err_path = output_dir + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        setsid();  // a terminal given as input becomes the controlling terminal
+        int in = open(input, O_RDWR);
         int out = open(program.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(program.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, STDIN_FILENO);
@@ -106,6 +110,19 @@ RunningProgram start_program(const std::vector<std::string>& argv, const std::st
     }
     program.pid = pid;
     return program;
+}
+
+}  // namespace
+
+RunningProgram start_program(const std::vector<std::string>& argv, const std::string& output_dir) {
+    return start_with_input(argv, output_dir, "/dev/null");
+}
+
+RunningProgram start_program_on_terminal(const std::vector<std::string>& argv, const std::string& output_dir,
+                                         int* master) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (*master < 0 || grantpt(*master) != 0 || unlockpt(*master) != 0) return RunningProgram{};
+    return start_with_input(argv, output_dir, ptsname(*master));
 }
 
 ChildResult wait_program(RunningProgram& program, double timeout_s) {

@@ -25,6 +25,10 @@ struct RunningProgram {
 };
 
 RunningProgram start_program(const std::vector<std::string>& argv, const std::string& output_dir);
+// The same with standard input on a new pseudo-terminal whose master side is returned in *master
+// (the program's controlling terminal, for its single-key service commands), or -1 on failure.
+RunningProgram start_program_on_terminal(const std::vector<std::string>& argv, const std::string& output_dir,
+                                         int* master);
 // Waits up to timeout_s for the program to end (then kills it and reports exited=false).
 ChildResult wait_program(RunningProgram& program, double timeout_s);
 // Runs to completion (with a time limit).

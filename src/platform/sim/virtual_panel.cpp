@@ -1,0 +1,228 @@
+// The virtual panel microcontroller: the master side of the panel UART's pseudo-terminal, in packet mode
+// so that it also sees the unit flushing its input, which is when the unit starts listening.
+#include "platform/sim/virtual_panel.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/files.h"
+
+namespace {
+
+// The command byte's total length on the wire; 0 for a byte that starts no command.
+int command_length(uint8_t command) {
+    switch (command) {
+        case 0x02:
+        case 0x08:
+        case 0x09:
+        case 0x0A:
+            return 2;
+        case 0x05:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+void describe(const uint8_t* b, char* line, size_t size) {
+    const uint8_t v = b[1];
+    switch (b[0]) {
+        case 0x02:
+            if (v == 0x00 || v == 0xFF)
+                snprintf(line, size, "panel: STATUS LED %s", v == 0x00 ? "recording" : "idle");
+            else
+                snprintf(line, size, "panel: STATUS LED 0x%02X", v);
+            return;
+        case 0x05:
+            if (b[2] > 1)
+                snprintf(line, size, "panel: LED %d 0x%02X", v, b[2]);
+            else if (v == 0xFF)
+                snprintf(line, size, "panel: LED all %s", b[2] ? "on" : "off");
+            else
+                snprintf(line, size, "panel: LED %d %s", v, b[2] ? "on" : "off");
+            return;
+        case 0x08:
+            snprintf(line, size, "panel: FLASH %d", v);
+            return;
+        case 0x09:
+            snprintf(line, size, "panel: LED LEVEL 0x%02X", v);
+            return;
+        default:
+            if (v == 0x00 || v == 0xFF)
+                snprintf(line, size, "panel: BACKLIGHT %s", v ? "on" : "off");
+            else
+                snprintf(line, size, "panel: BACKLIGHT 0x%02X", v);
+            return;
+    }
+}
+
+VirtualPanel sim_panel;
+std::thread sim_panel_thread;
+std::atomic<bool> sim_panel_quit{false};
+std::function<double()> sim_panel_clock;
+FILE* sim_panel_log = nullptr;
+
+void sim_panel_run() {
+    while (!sim_panel_quit.load(std::memory_order_acquire)) {
+        sim_panel.step(sim_panel_clock());
+        usleep(1000);
+    }
+}
+
+}  // namespace
+
+bool panel_command_byte(PanelCommandDecoder* d, uint8_t byte, char* line, size_t size) {
+    if (d->count == 0 && command_length(byte) == 0) {
+        snprintf(line, size, "panel: unknown byte 0x%02X", byte);
+        return true;
+    }
+    d->bytes[d->count++] = byte;
+    if (d->count < command_length(d->bytes[0])) return false;
+    describe(d->bytes, line, size);
+    d->count = 0;
+    return true;
+}
+
+int VirtualPanel::open() {
+    close();
+    char name[64];
+    master_fd = posix_openpt(O_RDWR | O_NOCTTY);
+    bool ok = master_fd >= 0 && grantpt(master_fd) == 0 && unlockpt(master_fd) == 0 &&
+              ptsname_r(master_fd, name, sizeof name) == 0 && fcntl(master_fd, F_SETFL, O_NONBLOCK) == 0;
+    if (ok) {
+        slave_fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+        termios t{};
+        ok = slave_fd >= 0 && tcgetattr(slave_fd, &t) == 0;
+        // Raw until the unit sets the line up, so nothing is echoed back as if the unit had sent it.
+        cfmakeraw(&t);
+        int packet = 1;
+        ok = ok && tcsetattr(slave_fd, TCSANOW, &t) == 0 && ioctl(master_fd, TIOCPKT, &packet) == 0;
+    }
+    if (ok) {
+        link_path = host_path(PANEL_UART_PATH);
+        unlink(link_path.c_str());
+        ok = !link_path.empty() && symlink(name, link_path.c_str()) == 0;
+        if (!ok) link_path.clear();
+    }
+    if (!ok) {
+        const int err = errno;
+        close();
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+void VirtualPanel::close() {
+    if (!link_path.empty()) unlink(link_path.c_str());
+    link_path.clear();
+    if (slave_fd >= 0) ::close(slave_fd);
+    if (master_fd >= 0) ::close(master_fd);
+    slave_fd = master_fd = -1;
+    unit_listening = false;
+    decoder = PanelCommandDecoder{};
+}
+
+void VirtualPanel::play(std::vector<PanelEvent> events) {
+    script = std::move(events);
+    next_event = 0;
+}
+
+void VirtualPanel::read_commands() {
+    uint8_t buf[4097];
+    char line[64];
+    ssize_t n;
+    while ((n = read(master_fd, buf, sizeof buf)) > 0) {
+        // Packet mode: a first byte other than TIOCPKT_DATA is a status report without data.
+        if (buf[0] != TIOCPKT_DATA) {
+            if (buf[0] & TIOCPKT_FLUSHREAD) unit_listening = true;
+            continue;
+        }
+        for (ssize_t i = 1; i < n; ++i) {
+            if (panel_command_byte(&decoder, buf[i], line, sizeof line) && log) fprintf(log, "%s\n", line);
+        }
+    }
+    if (log) fflush(log);
+}
+
+int VirtualPanel::step(double now) {
+    if (master_fd < 0) return 0;
+    read_commands();
+    int sent = 0;
+    while (unit_listening && next_event < script.size() && script[next_event].at <= now) {
+        const PanelEvent& event = script[next_event];
+        const std::vector<uint8_t> bytes = panel_event_bytes(event);
+        const ssize_t n = write(master_fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EAGAIN) break;  // the unit's input is full: again at the next step
+        if (n != static_cast<ssize_t>(bytes.size()) && log)
+            fprintf(log, "panel: the event of line %d did not go out whole\n", event.line);
+        ++next_event;
+        ++sent;
+    }
+    return sent;
+}
+
+int sim_panel_start(const SimPanelOptions& options, std::string* error) {
+    if (sim_panel_thread.joinable()) {
+        *error = "the virtual panel is already running";
+        return -1;
+    }
+    std::vector<PanelEvent> events;
+    if (!options.script_path.empty() && panel_script_load(options.script_path, &events, error) != 0) {
+        *error = options.script_path + ": " + *error;
+        return -1;
+    }
+    sim_panel_log = stderr;
+    if (!options.log_path.empty()) {
+        sim_panel_log = fopen(options.log_path.c_str(), "w");
+        if (!sim_panel_log) {
+            *error = "cannot write '" + options.log_path + "': " + strerror(errno);
+            return -1;
+        }
+    }
+    if (sim_panel.open() != 0) {
+        *error = std::string("cannot set up the panel's pseudo-terminal: ") + strerror(errno);
+        if (sim_panel_log != stderr) fclose(sim_panel_log);
+        sim_panel_log = nullptr;
+        return -1;
+    }
+    sim_panel.set_log(sim_panel_log);
+    sim_panel.play(std::move(events));
+    sim_panel_clock = options.clock;
+    if (!sim_panel_clock) {
+        timespec start{};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        sim_panel_clock = [start] {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return static_cast<double>(now.tv_sec - start.tv_sec) +
+                   static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+        };
+    }
+    sim_panel_quit.store(false, std::memory_order_release);
+    sim_panel_thread = std::thread(sim_panel_run);
+    return 0;
+}
+
+void sim_panel_stop() {
+    if (!sim_panel_thread.joinable()) return;
+    sim_panel_quit.store(true, std::memory_order_release);
+    sim_panel_thread.join();
+    sim_panel.step(sim_panel_clock());
+    if (sim_panel.events_left() > 0) {
+        fprintf(sim_panel_log, "panel: %zu events not sent: %s\n", sim_panel.events_left(),
+                sim_panel.listening() ? "the run ended before their time" : "the unit never listened");
+    }
+    sim_panel.close();
+    if (sim_panel_log != stderr) fclose(sim_panel_log);
+    sim_panel_log = nullptr;
+}

@@ -1,0 +1,75 @@
+// The panel microcontroller on a host: it owns the master side of the pseudo-terminal that stands for the
+// panel UART, plays a script of control events onto the wire and prints every command the unit sends back.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/panel_script.h"
+#include "platform/uart.h"
+
+// Reassembles the unit's commands from the byte stream, one byte at a time.
+struct PanelCommandDecoder {
+    uint8_t bytes[3] = {};
+    int count = 0;
+};
+
+// Feeds one byte. Returns true with a readable line in *line ("panel: LED 0 on") when the byte completes
+// a command, or when it cannot start one ("panel: unknown byte 0x07").
+bool panel_command_byte(PanelCommandDecoder* decoder, uint8_t byte, char* line, size_t size);
+
+class VirtualPanel {
+  public:
+    VirtualPanel() = default;
+    VirtualPanel(const VirtualPanel&) = delete;
+    VirtualPanel& operator=(const VirtualPanel&) = delete;
+    ~VirtualPanel() { close(); }
+
+    // Opens a pseudo-terminal and places its slave at the panel UART's path under the sandbox root.
+    // 0, or -1 with errno set.
+    int open();
+    void close();
+    void play(std::vector<PanelEvent> events);
+    void set_log(FILE* out) { log = out; }  // nullptr: commands are read and dropped
+
+    // One pass: prints every command that has arrived, then sends each event due by `now` (seconds since
+    // the unit started), one write per event. Events wait until the unit's panel thread has flushed its
+    // input, because whatever reached the port before that is thrown away. Returns the events sent.
+    int step(double now);
+
+    bool listening() const { return unit_listening; }
+    size_t events_left() const { return script.size() - next_event; }
+
+  private:
+    void read_commands();
+
+    int master_fd = -1;
+    int slave_fd = -1;  // held open so the line lives while the unit is not attached
+    std::string link_path;
+    std::vector<PanelEvent> script;
+    size_t next_event = 0;
+    bool unit_listening = false;
+    PanelCommandDecoder decoder;
+    FILE* log = nullptr;
+};
+
+// The simulator's virtual panel, on a thread of its own that steps it every millisecond.
+struct SimPanelOptions {
+    std::string script_path;        // empty: no events, the unit's commands are still printed
+    std::string log_path;           // empty: standard error
+    std::function<double()> clock;  // seconds since the unit started; empty: wall clock from the start call
+};
+
+// Call before the unit opens its port. Returns 0, or -1 with a one-line reason (a script error names its
+// line) in *error.
+int sim_panel_start(const SimPanelOptions& options, std::string* error);
+// Prints what is still to come, then closes the line. Call after the unit's threads have stopped.
+void sim_panel_stop();
+
+// Makes the host's UART report these error counters (nullptr: none again), so an overrun can be staged.
+void sim_uart_set_error_counts(const UartErrorCounts* counts);

@@ -13,6 +13,7 @@
 #include "orvo-sim/sim_options.h"
 #include "platform/sim/codec/virtual_codec_config.h"
 #include "platform/sim/sandbox.h"
+#include "platform/sim/virtual_panel.h"
 #include "runtime/signals.h"
 #include "runtime/startup.h"
 
@@ -75,6 +76,21 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: cannot write the virtual codec's ALSA configuration\n");
         return 2;
     }
+    // The virtual panel's script runs on the audio clock, so a free-running run meets its events at the
+    // same point of the audio as a real-time one.
+    SimPanelOptions panel;
+    panel.script_path = options.panel;
+    panel.log_path = options.panel_log;
+    panel.clock = [] {
+        return static_cast<double>(audio_periods_played.load(std::memory_order_relaxed)) * PERIOD_FRAMES /
+               SAMPLE_RATE;
+    };
+    if (sim_panel_start(panel, &error) != 0) {
+        fprintf(stderr, "orvo-sim: --panel: %s\n", error.c_str());
+        return 2;
+    }
     if (options.seconds > 0) std::thread(watch_seconds, options.seconds).detach();
-    return orvo_main();
+    int status = orvo_main();
+    sim_panel_stop();
+    return status;
 }

@@ -6,6 +6,7 @@
 
 const char* const SIM_USAGE =
     "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast]\n"
+    "                [--panel FILE] [--panel-log FILE]\n"
     "Runs the unit's application on virtual hardware.\n"
     "  --root DIR      sandbox folder standing for the unit's file system (created if missing;\n"
     "                  default ./orvo-sandbox)\n"
@@ -13,6 +14,8 @@ const char* const SIM_USAGE =
     "  --out FILE.wav  write what the codec plays as a 32-bit float WAV\n"
     "  --seconds N     quit in order after N seconds of audio (default: run until SIGINT or 'q')\n"
     "  --fast          free-running codec: audio runs as fast as the machine allows\n"
+    "  --panel FILE    play a script of timed panel events (pots, buttons, encoder, TRS MIDI)\n"
+    "  --panel-log FILE  print the unit's panel commands (LEDs, backlight) there instead of stderr\n"
     "  --help          this text\n";
 
 int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error) {
@@ -40,6 +43,12 @@ int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* e
         } else if (strcmp(arg, "--out") == 0) {
             if (!value(&v)) return -1;
             options->out = v;
+        } else if (strcmp(arg, "--panel") == 0) {
+            if (!value(&v)) return -1;
+            options->panel = v;
+        } else if (strcmp(arg, "--panel-log") == 0) {
+            if (!value(&v)) return -1;
+            options->panel_log = v;
         } else if (strcmp(arg, "--seconds") == 0) {
             if (!value(&v)) return -1;
             char* end = nullptr;

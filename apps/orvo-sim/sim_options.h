@@ -9,6 +9,8 @@ struct SimOptions {
     std::string out;                    // WAV file of what the codec plays; empty: none
     double seconds = 0;                 // quit in order after this much audio; 0: run until SIGINT
     bool fast = false;                  // free-running codec instead of real time
+    std::string panel;                  // script of timed panel events; empty: none
+    std::string panel_log;              // where the panel's commands are printed; empty: standard error
     bool help = false;
 };
 

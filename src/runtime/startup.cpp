@@ -3,6 +3,7 @@
 
 #include "audio/arecord.h"
 #include "log/log.h"
+#include "panel/mcu_link.h"
 #include "runtime/main_loop.h"
 #include "runtime/signals.h"
 #include "runtime/terminal.h"
@@ -22,6 +23,9 @@ int orvo_main() {
     // The cached state starts at 1, so this does not touch the mixer.
     set_line_bypass(1);
     liborvo_create();
+    // Start-up goes on without a panel: the unit still passes audio.
+    mcu_open();
+    mcu_reset_indicators();
     liborvo_start_threads();
     stdin_raw_mode_begin();
 

@@ -1,30 +1,8 @@
-// Host stand-ins for the LCD bus, the GPIO block and USB MIDI: until the emulated panel and the virtual
-// MIDI ports exist, the host behaves like a board with none of these devices attached.
+// Host stand-in for USB MIDI: until the virtual MIDI ports exist, the host behaves like a board with no
+// MIDI device attached. (The LCD bus and the GPIO block live in lcd_bus.cpp.)
 #include <errno.h>
 
-#include "platform/gpio.h"
 #include "platform/rawmidi.h"
-#include "platform/spi.h"
-
-int spi_device_open(const char*) {
-    errno = ENOENT;
-    return -1;
-}
-
-int spi_device_configure(int, const SpiSettings&, SpiSettings* granted) {
-    *granted = SpiSettings{};
-    return -1;
-}
-
-int spi_device_transfer(int, const uint8_t*, uint8_t*, size_t, uint32_t, uint8_t) {
-    return -1;
-}
-
-void spi_device_close(int) {}
-
-volatile uint32_t* gpio_map_registers() {
-    return nullptr;
-}
 
 int rawmidi_open(const char*, RawMidiPort**, RawMidiPort**) {
     return -ENODEV;

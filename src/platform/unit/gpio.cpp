@@ -5,10 +5,17 @@
 
 #include "platform/gpio.h"
 
-volatile uint32_t* gpio_map_registers() {
+int gpio_map_registers(volatile uint32_t** registers) {
+    *registers = nullptr;
     int fd = open("/dev/gpiomem", O_RDWR | O_SYNC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     void* p = mmap(nullptr, GPIO_REGISTER_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<volatile uint32_t*>(p);
+    if (p == MAP_FAILED) return -2;
+    *registers = static_cast<volatile uint32_t*>(p);
+    return 0;
+}
+
+void gpio_registers_written() {
+    __sync_synchronize();
 }

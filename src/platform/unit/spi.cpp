@@ -10,16 +10,25 @@ int spi_device_open(const char* path) {
     return open(path, O_RDWR);
 }
 
-int spi_device_configure(int fd, const SpiSettings& wanted, SpiSettings* granted) {
+int spi_device_configure(int fd, const SpiSettings& wanted, SpiSettings* granted, SpiConfigStep* failed) {
     uint8_t mode = wanted.mode;
     uint8_t bits = wanted.bits_per_word;
     uint32_t speed = wanted.max_speed_hz;
-    int r = ioctl(fd, SPI_IOC_WR_MODE, &mode);
-    if (r >= 0) r = ioctl(fd, SPI_IOC_RD_MODE, &mode);
-    if (r >= 0) r = ioctl(fd, SPI_IOC_WR_BITS_PER_WORD, &bits);
-    if (r >= 0) r = ioctl(fd, SPI_IOC_RD_BITS_PER_WORD, &bits);
-    if (r >= 0) r = ioctl(fd, SPI_IOC_WR_MAX_SPEED_HZ, &speed);
-    if (r >= 0) r = ioctl(fd, SPI_IOC_RD_MAX_SPEED_HZ, &speed);
+    const struct {
+        unsigned long request;
+        void* value;
+    } calls[] = {{SPI_IOC_WR_MODE, &mode},          {SPI_IOC_RD_MODE, &mode},
+                 {SPI_IOC_WR_BITS_PER_WORD, &bits}, {SPI_IOC_RD_BITS_PER_WORD, &bits},
+                 {SPI_IOC_WR_MAX_SPEED_HZ, &speed}, {SPI_IOC_RD_MAX_SPEED_HZ, &speed}};
+    int r = 0;
+    *failed = SPI_CONFIG_DONE;
+    for (int step = SPI_SET_MODE; step < SPI_CONFIG_DONE; ++step) {
+        r = ioctl(fd, calls[step].request, calls[step].value);
+        if (r < 0) {
+            *failed = static_cast<SpiConfigStep>(step);
+            break;
+        }
+    }
     *granted = SpiSettings{mode, bits, speed};
     return r;
 }

@@ -12,6 +12,7 @@
 #include "audio/arecord.h"
 #include "orvo-sim/sim_options.h"
 #include "platform/sim/codec/virtual_codec_config.h"
+#include "platform/sim/lcd_frames.h"
 #include "platform/sim/sandbox.h"
 #include "platform/sim/virtual_panel.h"
 #include "runtime/signals.h"
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: cannot write the virtual codec's ALSA configuration\n");
         return 2;
     }
+    if (!options.frames.empty() && lcd_frames_start(options.frames, options.frames_every) != 0) {
+        fprintf(stderr, "orvo-sim: cannot write frames into '%s'\n", options.frames.c_str());
+        return 2;
+    }
     // The virtual panel's script runs on the audio clock, so a free-running run meets its events at the
     // same point of the audio as a real-time one.
     SimPanelOptions panel;
@@ -92,5 +97,6 @@ int main(int argc, char** argv) {
     if (options.seconds > 0) std::thread(watch_seconds, options.seconds).detach();
     int status = orvo_main();
     sim_panel_stop();
+    lcd_frames_stop();
     return status;
 }

@@ -6,7 +6,7 @@
 
 const char* const SIM_USAGE =
     "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast]\n"
-    "                [--panel FILE] [--panel-log FILE]\n"
+    "                [--frames DIR [--frames-every N]] [--panel FILE] [--panel-log FILE]\n"
     "Runs the unit's application on virtual hardware.\n"
     "  --root DIR      sandbox folder standing for the unit's file system (created if missing;\n"
     "                  default ./orvo-sandbox)\n"
@@ -14,6 +14,8 @@ const char* const SIM_USAGE =
     "  --out FILE.wav  write what the codec plays as a 32-bit float WAV\n"
     "  --seconds N     quit in order after N seconds of audio (default: run until SIGINT or 'q')\n"
     "  --fast          free-running codec: audio runs as fast as the machine allows\n"
+    "  --frames DIR    write every frame the unit sends to its LCD as DIR/frame_NNNNNN.png\n"
+    "  --frames-every N  keep only every Nth frame (default 1)\n"
     "  --panel FILE    play a script of timed panel events (pots, buttons, encoder, TRS MIDI)\n"
     "  --panel-log FILE  print the unit's panel commands (LEDs, backlight) there instead of stderr\n"
     "  --help          this text\n";
@@ -43,6 +45,18 @@ int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* e
         } else if (strcmp(arg, "--out") == 0) {
             if (!value(&v)) return -1;
             options->out = v;
+        } else if (strcmp(arg, "--frames") == 0) {
+            if (!value(&v)) return -1;
+            options->frames = v;
+        } else if (strcmp(arg, "--frames-every") == 0) {
+            if (!value(&v)) return -1;
+            char* end = nullptr;
+            long n = strtol(v, &end, 10);
+            if (end == v || *end != '\0' || n < 1 || n > 1000000) {
+                *error = std::string("--frames-every needs a whole number from 1, not '") + v + "'";
+                return -1;
+            }
+            options->frames_every = static_cast<unsigned>(n);
         } else if (strcmp(arg, "--panel") == 0) {
             if (!value(&v)) return -1;
             options->panel = v;

@@ -10,6 +10,8 @@ struct SimOptions {
     double seconds = 0;                 // quit in order after this much audio; 0: run until SIGINT
     bool fast = false;                  // free-running codec instead of real time
     std::string panel;                  // script of timed panel events; empty: none
+    std::string frames;                 // folder for a PNG of every flushed LCD frame; empty: none
+    unsigned frames_every = 1;          // keep every Nth frame
     std::string panel_log;              // where the panel's commands are printed; empty: standard error
     bool help = false;
 };

@@ -2,6 +2,10 @@
 #include "runtime/startup.h"
 
 #include "audio/arecord.h"
+#include "display/font.h"
+#include "display/gfx.h"
+#include "display/lcd_panel.h"
+#include "display/text.h"
 #include "log/log.h"
 #include "panel/mcu_link.h"
 #include "runtime/main_loop.h"
@@ -27,11 +31,17 @@ int orvo_main() {
     mcu_open();
     mcu_reset_indicators();
     liborvo_start_threads();
+    display_init();
+    gfx_set_font(FONT_8X8);
     stdin_raw_mode_begin();
 
     main_loop();
 
     stop_threads();
     stdin_raw_mode_end();
+    // The panel is left black.
+    gfx_clear();
+    display_flush();
+    display_close();
     return 0;
 }

@@ -1,0 +1,19 @@
+// The convolver's inner loop: sums of products of packed spectra.
+#pragma once
+
+#include <stdint.h>
+
+// acc = sum over k < count of a[k] * b[k] for spectra of P bins in the packed layout of real_fft.h
+// (2P floats; acc gets 2P floats). Floats 0 and 1 hold the real DC and Nyquist values and multiply as two
+// reals; every other pair is a complex number. With count 0, acc becomes zero.
+void spectrum_mac(float* acc, const float* const* a, const float* const* b, uint32_t count,
+                  uint32_t partsize);
+
+// One implementation of the sum. Spectra must be 64-byte aligned and P at least 32.
+struct SpectrumMacKernel {
+    const char* name;
+    void (*run)(float* acc, const float* const* a, const float* const* b, uint32_t count, uint32_t partsize);
+};
+
+// The implementations this processor runs, widest first; spectrum_mac uses the first. Returns how many.
+int spectrum_mac_kernels(const SpectrumMacKernel** kernels);

@@ -1,27 +1,462 @@
-// The slots' compute threads. They leave real-time scheduling to the audio side and poll their slot
-// every 5 ms; loading and rendering responses is added to this poll by the slot module.
+// Impulse-response slots: loading the sample, rendering the response from the slot's parameters, and
+// handing a running convolver to the audio thread by one flag, without interrupting audio.
 #include "convolution/conv_system.h"
 
+#include <math.h>
 #include <pthread.h>
 #include <sched.h>
+#include <string.h>
 #include <unistd.h>
 
-ConvSystem conv_system_a{0};
-ConvSystem conv_system_b{1};
+#include <algorithm>
+
+#include "audio/signal_chain.h"
+#include "convolution/sample_file.h"
+#include "log/log.h"
+#include "runtime/startup.h"
+#include "storage/file_lists.h"
+
+ConvSystem conv_system_a('A', &preset_params.slot[SLOT_A]);
+ConvSystem conv_system_b('B', &preset_params.slot[SLOT_B]);
+
+std::atomic<int> norm_mode{NORM_RMS};
+std::atomic<bool> refeed{false};
 
 namespace {
+
+constexpr auto RELAXED = std::memory_order_relaxed;
 constexpr useconds_t POLL_US = 5000;
+constexpr float FRAME_SECONDS = 1.0f / 48000.0f;
+
+const char* thread_name(char* buffer, size_t size) {
+    if (pthread_getname_np(pthread_self(), buffer, size) != 0) snprintf(buffer, size, "?");
+    return buffer;
+}
+
+void stop_and_wait(PartitionedConvolver* conv) {
+    if (conv->state != CONV_RUNNING) return;
+    conv->stop_process();
+    while (conv->check_stop() != 1)
+        usleep(POLL_US);
+}
+
+bool shaping_changed(const ConvSystem& s) {
+    const SlotParams& p = *s.params;
+    const AppliedParams& a = s.applied_params;
+    return p.pitch_eff.load(RELAXED) != a.pitch_eff || p.pos_eff.load(RELAXED) != a.pos_eff ||
+           p.attack.load(RELAXED) != a.attack || p.release.load(RELAXED) != a.release ||
+           p.ir_index.load(RELAXED) != a.ir_index;
+}
+
+bool reverse_changed(const ConvSystem& s) {
+    return s.params->reverse.load(RELAXED) != s.applied_params.reverse;
+}
+
+void copy_applied(ConvSystem& s) {
+    const SlotParams& p = *s.params;
+    s.applied_params.pitch_eff = p.pitch_eff.load(RELAXED);
+    s.applied_params.pos_eff = p.pos_eff.load(RELAXED);
+    s.applied_params.attack = p.attack.load(RELAXED);
+    s.applied_params.release = p.release.load(RELAXED);
+    s.applied_params.ir_index = p.ir_index.load(RELAXED);
+    s.applied_params.reverse = p.reverse.load(RELAXED);
+}
+
+// A failed load leaves nothing that points into the half-overwritten source: no frames, no channels, and
+// an idle standby, which the audio thread then rotates in as silence.
+void forget_sample(ConvSystem& s, PartitionedConvolver* standby) {
+    s.channels.store(0, RELAXED);
+    s.set_frame_count(0);
+    s.response_frames.store(0, RELAXED);
+    s.params->reverse_applied.store(0, RELAXED);
+    stop_and_wait(standby);
+    standby->cleanup();
+    s.display_refresh();
+}
+
+void reverse_channel(float* channel, int frames) {
+    std::reverse(channel, channel + frames);
+}
+
+// The new convolver starts with the input of the last L frames in its history, so a long tail is there
+// from its first period instead of building up.
+void refeed_history(ConvSystem& s, PartitionedConvolver* conv, int frames) {
+    conv->late_count = 0;
+    conv->input_offset = 0;
+    conv->output_offset = 0;
+    if (conv->reset() != 0) debug_log(LOG_FATAL, "conv->reset() failed while refeeding!");
+    const int mark = history_mark.load(std::memory_order_acquire);
+    const int padded = (frames + 63) / 64 * 64;
+    int from = mark - frames;
+    while (from < 0)
+        from += HISTORY_FRAMES;
+    for (int i = 0; i < padded; ++i) {
+        const int k = (from + i) % HISTORY_FRAMES;
+        s.work_buffer[2 * i] = i < frames ? input_history[2 * k] : 0.0f;
+        s.work_buffer[2 * i + 1] = i < frames ? input_history[2 * k + 1] : 0.0f;
+    }
+    conv->set_input_signal_slow(s.work_buffer, static_cast<uint32_t>(padded));
+    const int now = history_mark.load(std::memory_order_acquire);
+    const int arrived = (now - mark + HISTORY_FRAMES) % HISTORY_FRAMES / 64 * 64;
+    if (arrived <= 0) return;
+    for (int i = 0; i < arrived; ++i) {
+        const int k = (mark + i) % HISTORY_FRAMES;
+        s.work_buffer[2 * i] = input_history[2 * k];
+        s.work_buffer[2 * i + 1] = input_history[2 * k + 1];
+    }
+    conv->set_input_signal_slow(s.work_buffer, static_cast<uint32_t>(arrived));
+}
+
+}  // namespace
+
+ConvSystem::ConvSystem(char slot_id, SlotParams* slot_params) : id(slot_id), params(slot_params) {
+    previous = &convolvers[0];
+    active = &convolvers[1];
+    standby = &convolvers[2];
+    // Untouched pages cost nothing until a sample is loaded.
+    for (int c = 0; c < IR_CHANNELS; ++c) {
+        response_buffers[c] = new float[IR_BUFFER_FRAMES];
+        source_buffers[c] = new float[IR_BUFFER_FRAMES];
+    }
+    work_buffer = new float[2 * IR_BUFFER_FRAMES + 1];
+    take_buffer = new float[2 * IR_BUFFER_FRAMES];
+    set_frame_count(0);
+}
+
+ConvSystem::~ConvSystem() {
+    for (auto& conv : convolvers)
+        stop_and_wait(&conv);
+    for (int c = 0; c < IR_CHANNELS; ++c) {
+        delete[] response_buffers[c];
+        delete[] source_buffers[c];
+    }
+    delete[] work_buffer;
+    delete[] take_buffer;
+}
+
+void ConvSystem::set_frame_count(int frames) {
+    ir_nfram.store(frames, RELAXED);
+    ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
+    audition_frames.store(frames, RELAXED);
+    wave_changed.store(1, std::memory_order_release);
+}
+
+void ConvSystem::display_refresh() {
+    const float seconds = ir_seconds.load(RELAXED);
+    const float attack = params->attack.load(RELAXED);
+    const float release = params->release.load(RELAXED);
+    view_seconds.store(seconds, RELAXED);
+    view_start.store(params->pos_eff.load(RELAXED) * seconds, RELAXED);
+    view_fade.store(attack * attack * attack * seconds, RELAXED);
+    view_decay.store(10.0f * release * release * release * seconds, RELAXED);
+    view_dirty.store(1, std::memory_order_release);
+}
+
+int ConvSystem::load_response(const char* path) {
+    char name[32];
+    debug_log(LOG_WARN, "load_response, in thread %s", thread_name(name, sizeof name));
+    debug_log(LOG_INFO, "loading ir file [%s] ...", path);
+    int count = 0;
+    const int frames = in_libsndfile_load(path, source_buffers, true, &count);
+    if (frames < 0) {
+        debug_log(LOG_WARN, "failed to load impulse response sample.");
+        return -1;
+    }
+    channels.store(count, RELAXED);
+    ir_nfram.store(frames, RELAXED);
+    ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
+    float peaks[IR_CHANNELS] = {};
+    float overall = 0.0f;
+    for (int c = 0; c < count; ++c) {
+        for (int i = 0; i < frames; ++i)
+            peaks[c] = std::max(peaks[c], fabsf(source_buffers[c][i]));
+        overall = std::max(overall, peaks[c]);
+    }
+    if (overall == 0.0f) {
+        debug_log(LOG_WARN, "normalization fail!");
+        return -1;
+    }
+    for (int c = 0; c < count; ++c)
+        peak_ratio[c] = peaks[c] / overall;
+    return 0;
+}
+
+int ConvSystem::activate_response(int load_enable) {
+    char name[32];
+    PartitionedConvolver* p = standby;
+    debug_log(LOG_INFO, "activate_response(load_enable[%d]) cpu [%d], in thread %s", load_enable,
+              sched_getcpu(), thread_name(name, sizeof name));
+    if (load_enable) {
+        const int index = params->ir_index.load(RELAXED);
+        const int listed = num_ir_files.load(RELAXED);
+        debug_log(LOG_INFO, "ConvSystem::activate_response() trying to load ir_index [%d], num_ir_files [%d]",
+                  index, listed);
+        if (index < 0 || index >= listed || load_response(ir_files[index]) != 0) {
+            forget_sample(*this, p);
+            return -1;
+        }
+        audition_frames.store(ir_nfram.load(RELAXED), RELAXED);
+        wave_changed.store(1, std::memory_order_release);
+        params->reverse_applied.store(0, RELAXED);
+    }
+    const int nch = channels.load(RELAXED);
+    if (nch != 2 && nch != 4) {
+        // A slot whose sample never loaded has nothing to render; the playing response stays as it is.
+        debug_log(LOG_WARN, "create_impdata(): unsupported nr of channels [%d]", nch);
+        return -2;
+    }
+    stop_and_wait(p);
+
+    display_refresh();
+    const int nfram = ir_nfram.load(RELAXED);
+    const float seconds = ir_seconds.load(RELAXED);
+    const float attack = params->attack.load(RELAXED);
+    const float release = params->release.load(RELAXED);
+    const float pitch = params->pitch_eff.load(RELAXED);
+    const float start_s = params->pos_eff.load(RELAXED) * seconds;
+    const float fade_s = attack * attack * attack * seconds;
+    const float decay_s = 10.0f * release * release * release * seconds;
+    const int count =
+        seconds > 0.0f
+            ? std::min(nfram, static_cast<int>((fade_s + decay_s) * static_cast<float>(nfram) / seconds))
+            : 0;
+    const double ratio = (pitch > -PITCH_DEADBAND && pitch < PITCH_DEADBAND) ? 1.0 : pow(2.0, pitch);
+
+    int length = count;
+    uint32_t max_size = static_cast<uint32_t>(count + RESPONSE_HEADROOM);
+    if (count > RESPONSE_CUT_FRAMES) {
+        length = RESPONSE_CUT_FRAMES;
+        max_size = RESPONSE_MAX_SIZE;
+    }
+    p->cleanup();
+    const int configured = p->configure(2, 2, max_size, 0.0f, 64, 64, 32768);
+    if (configured < 0) debug_log(LOG_FATAL, "conv->configure() failed [%d]", configured);
+    if (synchronous) p->set_synchronous(true);
+
+    const bool reverse = params->reverse.load(RELAXED) != 0;
+    const bool flip = reverse != (params->reverse_applied.load(RELAXED) != 0);
+    const int mode = norm_mode.load(RELAXED);
+    int frames_out = count;
+    for (int c = 0; c < nch; ++c) {
+        if (flip) {
+            debug_log(LOG_WARN, "reversing IR, channel: %i, in thread %s", c, thread_name(name, sizeof name));
+            wave_changed.store(1, std::memory_order_release);
+            reverse_channel(source_buffers[c], nfram);
+        }
+        const int written = shape_response(work_buffer, source_buffers[c], nfram, mode, seconds, start_s,
+                                           fade_s, decay_s, peak_ratio[c]);
+        if (written < count) memset(work_buffer + written, 0, sizeof(float) * (count - written));
+        float* response = response_buffers[c];
+        if (ratio == 1.0) {
+            memcpy(response, work_buffer, sizeof(float) * count);
+            frames_out = count;
+            continue;
+        }
+        const int n = std::min(count, static_cast<int>(ceil(count / ratio)));
+        work_buffer[count] = 0.0f;
+        double x = 0.0;
+        for (int i = 0; i < n; ++i, x += ratio) {
+            const int k = static_cast<int>(x);
+            const float f = static_cast<float>(x - k);
+            response[i] = f * work_buffer[k + 1] + (1.0f - f) * work_buffer[k];
+        }
+        if (n < count) memset(response + n, 0, sizeof(float) * (count - n));
+        frames_out = n;
+    }
+    response_frames.store(frames_out, RELAXED);
+    params->reverse_applied.store(reverse ? 1 : 0, RELAXED);
+
+    for (int c = 0; c < nch; ++c) {
+        const uint32_t input = nch > 2 ? (c >> 1) & 1 : c & 1;
+        const uint32_t output = c & 1;
+        const int err = p->create_impdata(input, output, 1, response_buffers[c], 0, length);
+        if (err < 0) debug_log(LOG_FATAL, "directinout: failed to precompute responses! [%d]", err);
+    }
+    p->has_impdata = true;
+
+    const bool primed = refeed.load(RELAXED);
+    if (primed) refeed_history(*this, p, length);
+    if (p->state != CONV_RUNNING) {
+        const int err = p->start_process(RESPONSE_PRIORITY, SCHED_FIFO, !primed);
+        if (err < 0) debug_log(LOG_FATAL, "start_process() failed! [%d]", err);
+    }
+    while (!p->all_layers_running())
+        usleep(POLL_US);
+    return 0;
+}
+
+int shape_response(float* out, const float* source, int frames, int norm_mode, float seconds, float start_s,
+                   float fade_s, float decay_s, float peak_ratio) {
+    if (frames <= 0 || seconds <= 0.0f) return 0;
+    const float n = static_cast<float>(frames);
+    auto frames_of = [&](float t) { return static_cast<int>(t / seconds * n); };
+    const int fade = frames_of(fade_s);
+    const int decay = frames_of(decay_s);
+    const int limit = std::min(fade + decay, frames);
+    const int start = frames_of(start_s);
+    int written = 0;
+    double energy = 0.0, used = 0.0;
+    auto put = [&](int i, double gain) {
+        const double v = source[i] * gain;
+        out[i - start] = static_cast<float>(v);
+        energy += v * v;
+        used += static_cast<double>(source[i]) * source[i];
+        ++written;
+    };
+    if (start < frames) {
+        int i = start;
+        double gain = 1.0;
+        if (fade > 0) {
+            const int end = std::min(start + fade, frames);
+            for (; i < end; ++i) {
+                gain = static_cast<double>(i - start + 1) / fade;
+                put(i, gain);
+            }
+        }
+        const double step = seconds / (n * std::max(decay_s, 0.001f));
+        for (; i < frames; ++i) {
+            gain = std::max(gain - step, 0.0);
+            put(i, gain);
+            if (gain == 0.0) break;
+        }
+    }
+    double g = peak_ratio;
+    if (norm_mode != NORM_PEAK) {
+        if (energy == 0.0)
+            g = 0.0;
+        else if (norm_mode == NORM_ENERGY)
+            g = peak_ratio / energy;
+        else if (norm_mode == NORM_RMS)
+            g = peak_ratio * sqrt(1.0 / energy);
+        else
+            g = peak_ratio * sqrt(used / energy);
+    }
+    for (int i = 0; i < written; ++i)
+        out[i] = static_cast<float>(out[i] * g);
+    if (written < limit) memset(out + written, 0, sizeof(float) * (limit - written));
+    return written;
+}
+
+bool compute_step(ConvSystem* s) {
+    switch (s->state) {
+        case COMPUTE_POLL: {
+            if (s->ir_ready.load(std::memory_order_acquire)) return true;
+            const bool shaping = shaping_changed(*s);
+            if (num_ir_files.load(RELAXED) > 0 &&
+                (shaping || s->take_pending.load(std::memory_order_acquire) || reverse_changed(*s))) {
+                s->state = COMPUTE_BUILD;
+                return false;
+            }
+            return true;
+        }
+        case COMPUTE_BUILD: {
+            const int load_enable = s->params->ir_index.load(RELAXED) != s->applied_params.ir_index ? 1 : 0;
+            if (shaping_changed(*s) || reverse_changed(*s)) s->display_refresh();
+            copy_applied(*s);
+            if (s->take_pending.load(std::memory_order_acquire)) {
+                const int frames = s->ir_nfram.load(RELAXED);
+                for (int i = 0; i < frames; ++i) {
+                    s->take_buffer[2 * i] = s->source_buffers[0][i];
+                    s->take_buffer[2 * i + 1] = s->source_buffers[1][i];
+                }
+                s->take_pending.store(0, RELAXED);
+            }
+            const int result = s->activate_response(load_enable);
+            if (result == -2) {
+                // Nothing was built: the slot keeps what it plays and waits for a sample.
+                s->state = COMPUTE_POLL;
+                return true;
+            }
+            if (result < 0) debug_log(LOG_WARN, "New response failed to load!");
+            s->state = COMPUTE_PUBLISH;
+            return false;
+        }
+        case COMPUTE_PUBLISH:
+            s->ir_ready.store(1, std::memory_order_release);
+            s->state = COMPUTE_POLL;
+            return true;
+        default:
+            debug_log(LOG_WARN, "unhandled state[%d] in compute thread!!", s->state);
+            s->state = COMPUTE_POLL;
+            return true;
+    }
 }
 
 void* compute_thread(void* arg) {
     auto* system = static_cast<ConvSystem*>(arg);
     sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-    while (!system->cancel.load(std::memory_order_relaxed))
-        usleep(POLL_US);
+    if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal) != 0)
+        debug_log(LOG_FATAL, "compute_thread: sched_setscheduler failed");
+    while (!system->cancel.load(RELAXED)) {
+        if (compute_step(system)) usleep(POLL_US);
+    }
     return nullptr;
 }
 
 void compute_thread_cancel(ConvSystem* system) {
-    system->cancel.store(true, std::memory_order_relaxed);
+    system->cancel.store(true, RELAXED);
+}
+
+void conv_system_reset(ConvSystem* s) {
+    for (auto& conv : s->convolvers) {
+        stop_and_wait(&conv);
+        conv.cleanup();
+        conv.set_synchronous(false);
+    }
+    s->previous = &s->convolvers[0];
+    s->active = &s->convolvers[1];
+    s->standby = &s->convolvers[2];
+    s->channels.store(0, RELAXED);
+    s->response_frames.store(0, RELAXED);
+    s->take_pending.store(0, RELAXED);
+    s->ir_ready.store(0, std::memory_order_release);
+    s->ir_fade = 1.0f;
+    s->ir_fade_rate = -1.0f;
+    s->applied_params = AppliedParams{};
+    s->state = COMPUTE_POLL;
+    s->synchronous = false;
+    s->cancel.store(false, RELAXED);
+    s->params->reverse_applied.store(0, RELAXED);
+    s->set_frame_count(0);
+}
+
+ConvSystem* conv_system_of(int slot) {
+    return slot == SLOT_B ? &conv_system_b : &conv_system_a;
+}
+
+void select_ir_step(int delta) {
+    pthread_mutex_lock(&preset_names_mutex);
+    SlotParams& slot = preset_params.slot[active_slot.load(RELAXED)];
+    const int last = num_ir_files.load(RELAXED) - 1;
+    if (last >= 0) slot.ir_index.store(std::clamp(slot.ir_index.load(RELAXED) + delta, 0, last), RELAXED);
+    pthread_mutex_unlock(&preset_names_mutex);
+}
+
+namespace {
+
+// Length of the directory part of a path, up to its last '/'.
+size_t dir_length(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? static_cast<size_t>(slash - path) : 0;
+}
+
+bool same_dir(const char* a, const char* b) {
+    const size_t n = dir_length(a);
+    return n == dir_length(b) && strncmp(a, b, n) == 0;
+}
+
+}  // namespace
+
+void select_ir_folder(int direction) {
+    if (direction != 1 && direction != -1) debug_log(LOG_FATAL, "fwdrev must be -1 or +1");
+    SlotParams& slot = preset_params.slot[active_slot.load(RELAXED)];
+    const int count = num_ir_files.load(RELAXED);
+    const int current = slot.ir_index.load(RELAXED);
+    if (current < 0 || current >= count) return;
+    for (int i = current + direction; i >= 0 && i < count; i += direction) {
+        if (!same_dir(ir_files[i], ir_files[current])) {
+            slot.ir_index.store(i, RELAXED);
+            return;
+        }
+    }
 }

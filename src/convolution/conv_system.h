@@ -1,17 +1,113 @@
-// One impulse-response slot (A or B) and its compute thread.
+// One impulse-response slot (A or B): its source sample, the rendered response, three convolvers in the
+// roles previous/active/standby, and the compute thread that rebuilds the response when the slot changes.
 #pragma once
+
+#include <stdint.h>
 
 #include <atomic>
 
+#include "audio/patch.h"
+#include "convolution/partitioned_convolver.h"
+
+constexpr int IR_BUFFER_FRAMES = 1056000;  // 22 s per channel
+constexpr int IR_CHANNELS = 4;
+constexpr int RESPONSE_CUT_FRAMES = 952576;  // a longer response is cut here ...
+constexpr int RESPONSE_MAX_SIZE = 1048576;   // ... and the convolver covers this much
+constexpr int RESPONSE_HEADROOM = 96000;     // convolver frames beyond a shorter response
+constexpr float PITCH_DEADBAND = 0.02f;      // octaves treated as no pitch change
+constexpr int RESPONSE_PRIORITY = 49;        // base priority of a convolver's layer threads
+
+enum NormMode : int { NORM_PEAK = 0, NORM_ENERGY = 1, NORM_RMS = 2, NORM_MATCH = 3 };
+enum ComputeState : int { COMPUTE_POLL = 0, COMPUTE_BUILD = 1, COMPUTE_PUBLISH = 2 };
+
+// The slot values the last build used; every float starts at -1 so that the first poll builds.
+struct AppliedParams {
+    float pitch_eff = -1.0f;
+    float pos_eff = -1.0f;
+    float attack = -1.0f;
+    float release = -1.0f;
+    int ir_index = -1;
+    int reverse = -1;
+};
+
 struct ConvSystem {
-    int slot;                         // 0 for A, 1 for B
-    std::atomic<bool> cancel{false};  // set at shutdown; the compute thread ends at its next poll
+    ConvSystem(char slot_id, SlotParams* slot_params);
+    ConvSystem(const ConvSystem&) = delete;
+    ~ConvSystem();
+
+    char id;
+    PartitionedConvolver convolvers[3];
+    // Roles: only the compute thread touches standby, and only while ir_ready is clear; only the audio
+    // thread rotates the roles, and only while ir_ready is set.
+    PartitionedConvolver* previous;
+    PartitionedConvolver* active;
+    PartitionedConvolver* standby;
+
+    std::atomic<int> ir_nfram{0};
+    std::atomic<float> ir_seconds{0.0f};
+    std::atomic<int> channels{0};  // 2 or 4 once a sample is loaded
+    float peak_ratio[IR_CHANNELS] = {};
+    std::atomic<int> audition_frames{0};  // ir_nfram as of the last load, for the IR audition
+    std::atomic<int> response_frames{0};
+
+    float* response_buffers[IR_CHANNELS];
+    float* source_buffers[IR_CHANNELS];
+    float* work_buffer;  // 2 x IR_BUFFER_FRAMES
+    float* take_buffer;  // 2 x IR_BUFFER_FRAMES interleaved
+
+    std::atomic<uint8_t> take_pending{0};
+    std::atomic<uint8_t> wave_changed{0};
+    std::atomic<uint8_t> ir_ready{0};  // release by the compute thread, acquire by the audio thread
+
+    float ir_fade = 1.0f;  // audio thread only
+    float ir_fade_rate = -1.0f;
+
+    SlotParams* params;
+    AppliedParams applied_params;
+    int state = COMPUTE_POLL;
+
+    // Display values, seconds.
+    std::atomic<float> view_seconds{0.0f};
+    std::atomic<float> view_start{0.0f};
+    std::atomic<float> view_fade{0.0f};
+    std::atomic<float> view_decay{0.0f};
+    std::atomic<uint8_t> view_dirty{0};
+
+    bool synchronous = false;  // offline rendering: every convolver layer runs in the calling thread
+    std::atomic<bool> cancel{false};
+
+    int load_response(const char* path);
+    // 0 with a running response in standby; -1 when the file failed to load (standby left idle, so the
+    // slot plays silence); -2 when there is no sample to build from.
+    int activate_response(int load_enable);
+    void set_frame_count(int frames);
+    void display_refresh();
 };
 
 extern ConvSystem conv_system_a;
 extern ConvSystem conv_system_b;
 
-// Thread entry; arg is the ConvSystem. Runs under the normal time-sharing policy and polls the slot
-// every 5 ms until cancelled.
+// Debug switches of the service keys.
+extern std::atomic<int> norm_mode;  // NormMode, default NORM_RMS
+extern std::atomic<bool> refeed;    // prime a new convolver with the recent input
+
+// Renders one channel: start position, fade-in, decay and normalisation. Returns the frames written.
+int shape_response(float* out, const float* source, int frames, int norm_mode, float seconds, float start_s,
+                   float fade_s, float decay_s, float peak_ratio);
+
+// One step of the compute thread's state machine; true when the thread should sleep 5 ms before the next.
+bool compute_step(ConvSystem* system);
+// Thread entry; arg is the ConvSystem. Ends at the first poll after compute_thread_cancel.
 void* compute_thread(void* arg);
 void compute_thread_cancel(ConvSystem* system);
+
+// Stops and frees the three convolvers and returns the slot to its state at construction (keeping its
+// buffers). Only while neither a compute thread nor the audio thread uses the slot.
+void conv_system_reset(ConvSystem* system);
+
+// The slot the controls act on.
+ConvSystem* conv_system_of(int slot);
+
+// Step the active slot's sample through the IR list, by entries or to the next folder (+1 or -1).
+void select_ir_step(int delta);
+void select_ir_folder(int direction);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/arecord.h"
+#include "orvo-sim/demo_irs.h"
 #include "orvo-sim/sim_options.h"
 #include "platform/sim/codec/virtual_codec_config.h"
 #include "platform/sim/lcd_frames.h"
@@ -17,6 +18,7 @@
 #include "platform/sim/virtual_panel.h"
 #include "runtime/signals.h"
 #include "runtime/startup.h"
+#include "storage/file_lists.h"
 
 namespace {
 
@@ -94,6 +96,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: --panel: %s\n", error.c_str());
         return 2;
     }
+    // A fresh sandbox gets the demo's own impulse responses, and the unit starts as if a preset on them
+    // had been loaded and footswitch A pressed.
+    demo_irs_generate("/media/internal");
+    get_filenames(false);
+    demo_initial_state();
+    if (options.passthrough) passthrough_test.store(1, std::memory_order_relaxed);
     if (options.seconds > 0) std::thread(watch_seconds, options.seconds).detach();
     int status = orvo_main();
     sim_panel_stop();

@@ -5,7 +5,7 @@
 #include <string.h>
 
 const char* const SIM_USAGE =
-    "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast]\n"
+    "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast] [--passthrough]\n"
     "                [--frames DIR [--frames-every N]] [--panel FILE] [--panel-log FILE]\n"
     "Runs the unit's application on virtual hardware.\n"
     "  --root DIR      sandbox folder standing for the unit's file system (created if missing;\n"
@@ -14,6 +14,8 @@ const char* const SIM_USAGE =
     "  --out FILE.wav  write what the codec plays as a 32-bit float WAV\n"
     "  --seconds N     quit in order after N seconds of audio (default: run until SIGINT or 'q')\n"
     "  --fast          free-running codec: audio runs as fast as the machine allows\n"
+    "  --passthrough   start with the pass-through test on, as if 't' had been pressed: the input goes\n"
+    "                  to the output unprocessed\n"
     "  --frames DIR    write every frame the unit sends to its LCD as DIR/frame_NNNNNN.png\n"
     "  --frames-every N  keep only every Nth frame (default 1)\n"
     "  --panel FILE    play a script of timed panel events (pots, buttons, encoder, TRS MIDI)\n"
@@ -36,6 +38,8 @@ int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* e
             options->help = true;
         } else if (strcmp(arg, "--fast") == 0) {
             options->fast = true;
+        } else if (strcmp(arg, "--passthrough") == 0) {
+            options->passthrough = true;
         } else if (strcmp(arg, "--root") == 0) {
             if (!value(&v)) return -1;
             options->root = v;

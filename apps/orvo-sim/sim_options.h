@@ -9,6 +9,7 @@ struct SimOptions {
     std::string out;                    // WAV file of what the codec plays; empty: none
     double seconds = 0;                 // quit in order after this much audio; 0: run until SIGINT
     bool fast = false;                  // free-running codec instead of real time
+    bool passthrough = false;           // start with the pass-through test on (the 't' key)
     std::string panel;                  // script of timed panel events; empty: none
     std::string frames;                 // folder for a PNG of every flushed LCD frame; empty: none
     unsigned frames_every = 1;          // keep every Nth frame

@@ -1,7 +1,9 @@
 // Start-up and shutdown of the resident application, in the order the unit depends on.
 #include "runtime/startup.h"
 
+#include "audio/analyser.h"
 #include "audio/arecord.h"
+#include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/gfx.h"
 #include "display/lcd_panel.h"
@@ -12,6 +14,8 @@
 #include "runtime/signals.h"
 #include "runtime/terminal.h"
 #include "runtime/threads.h"
+#include "storage/file_lists.h"
+#include "storage/notice_pipes.h"
 
 pthread_mutex_t preset_names_mutex;
 
@@ -30,7 +34,14 @@ int orvo_main() {
     // Start-up goes on without a panel: the unit still passes audio.
     mcu_open();
     mcu_reset_indicators();
+    init_mediachange_pipe();
+    // The chain feeds the analyser only once it has its transform, made here outside the audio thread.
+    analyser_init(analyser);
     liborvo_start_threads();
+    get_filenames(false);
+    pthread_mutex_lock(&preset_names_mutex);
+    build_preset_list();
+    pthread_mutex_unlock(&preset_names_mutex);
     display_init();
     gfx_set_font(FONT_8X8);
     stdin_raw_mode_begin();
@@ -38,6 +49,9 @@ int orvo_main() {
     main_loop();
 
     stop_threads();
+    // Stops every convolver of both slots (their layer threads too) before anything is torn down.
+    conv_system_reset(&conv_system_a);
+    conv_system_reset(&conv_system_b);
     stdin_raw_mode_end();
     // The panel is left black.
     gfx_clear();

@@ -53,8 +53,8 @@ TEST(SimProcess, FastRunPlaysTheInputDelayedByOnePeriod) {
                 s = static_cast<float>(static_cast<int>(s * 32768.0f)) / 32768.0f;
         }
         ASSERT_TRUE(write_wav(dir + "/x.wav", x, 2, format));
-        ChildResult r = run_program({SIM, "--fast", "--root", dir + "/root", "--in", dir + "/x.wav", "--out",
-                                     dir + "/y.wav", "--seconds", "3"},
+        ChildResult r = run_program({SIM, "--fast", "--passthrough", "--root", dir + "/root", "--in",
+                                     dir + "/x.wav", "--out", dir + "/y.wav", "--seconds", "3"},
                                     dir, 120);
         ASSERT_TRUE(r.exited) << r.err;
         ASSERT_EQ(r.status, 0) << r.out << r.err;

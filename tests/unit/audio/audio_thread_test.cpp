@@ -42,6 +42,7 @@ AudioRun run_audio_thread(const std::string& inject, long periods) {
         debug_log_create();
         if (virtual_codec_install(codec, run.dir) != 0) return 10;
         AudioThreadControl control;
+        passthrough_test.store(1);  // the codec path alone, without the reverb
         std::thread audio(pcm_read, &control);
         while (audio_periods_played.load() < periods)
             usleep(1000);

@@ -1,8 +1,53 @@
-// The main thread's loop of frames at up to 60 per second.
+// The main thread's loop of frames at up to 60 per second: service keys, media scans, the status line,
+// the current screen's drawing, the display flush and the screensaver.
 #pragma once
+
+#include <limits.h>
+#include <stdint.h>
+
+#include <atomic>
+
+#include "storage/volumes.h"
+#include "ui/screens.h"
+
+constexpr int FIRST_SCAN_FRAME = 120;      // the first media scan, about 2 s after start
+constexpr int POLL_FIRST_FRAMES = 99;      // from a media notice or request to the first list poll
+constexpr int POLL_INTERVAL_FRAMES = 100;  // between polls while the IR count stays the same
+constexpr int NOTICE_POLLS = 7;            // polls after a pipe notice; a request of our own polls once
+constexpr int BROWSER_IDLE_FRAMES = 240;   // the idle browser returns to the main screen after this
+constexpr int NO_KEY = INT_MIN;            // no key this frame (a failed read is a key of its own)
+
+// 0 nothing requested yet; 1 a rescan is requested; 2 the main loop has taken the request.
+extern std::atomic<int> media_rescan_request;
+// Raised (release) by the recording save once saved_recording_path holds the new file: the next list
+// refresh makes it the active slot's sample.
+extern std::atomic<uint8_t> select_saved_recording;
+extern char saved_recording_path[PATH_BYTES];
+
+// The loop's own state; a fresh record is the state at start-up.
+struct MainLoopState {
+    int frame = 0;
+    bool poll_active = false;
+    int poll_countdown = 0;  // frames until the next list poll; 0 when none is pending
+    int polls_left = -1;
+    bool redraw_after_poll = false;
+    int previous_ir_count = -1;
+    int previous_screen = SCREEN_RESERVED_4;  // no screen uses it, so the first frame draws in full
+    bool message_shown = false;               // the box was drawn last frame: this frame must paint over it
+    int polls_done = 0;                       // list polls run so far
+    bool flushed = false;                     // the last frame was sent to the panel
+};
 
 // Runs until quit_requested is set or the 'q' key is read.
 void main_loop();
+// One frame without the pacing; key is what was read this frame or NO_KEY. False when the loop
+// must end (the quit request or 'q').
+bool main_loop_frame(MainLoopState* loop, int key);
 
-// The service keys the loop obeys; one key per frame.
+// The service keys the loop obeys; one key per frame ('q' is the loop's own).
 void run_service_key(int key);
+
+// value = 0 if step > value, else value - step.
+float step_down(float value, float step);
+// value = maximum if value > maximum - step, else value + step.
+float step_up(float value, float maximum, float step);

@@ -16,6 +16,7 @@
 #include "runtime/threads.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
+#include "ui/main_screen.h"
 
 pthread_mutex_t preset_names_mutex;
 
@@ -44,6 +45,7 @@ int orvo_main() {
     pthread_mutex_unlock(&preset_names_mutex);
     display_init();
     gfx_set_font(FONT_8X8);
+    main_screen_render(active_slot.load(std::memory_order_relaxed));
     stdin_raw_mode_begin();
 
     main_loop();

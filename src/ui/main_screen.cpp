@@ -1,0 +1,249 @@
+// The main screen: a frame cache per slot so that most frames only copy 32 KB and redraw the overlays.
+#include "ui/main_screen.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "audio/patch.h"
+#include "convolution/conv_system.h"
+#include "display/gfx.h"
+#include "display/text.h"
+#include "log/log.h"
+#include "storage/file_lists.h"
+#include "storage/settings.h"
+#include "ui/screensaver.h"
+
+char status_text[STATUS_TEXT_BYTES];
+bool status_changed = false;
+
+namespace {
+
+constexpr auto RELAXED = std::memory_order_relaxed;
+constexpr int CACHE_PIXELS = 128 * 128;
+constexpr float RELEASE_FLAT = 0.99f;  // above this the decay is longer than the screen: a flat top
+
+uint16_t frame_cache[2][CACHE_PIXELS];
+PickupSource pickup_source = nullptr;
+bool pickup_shown = false;
+int clip_hold = -1;
+int limit_hold = -1;
+
+int active() {
+    return active_slot.load(RELAXED) == SLOT_B ? SLOT_B : SLOT_A;
+}
+
+size_t cache_bytes() {
+    return std::min(static_cast<size_t>(std::max(gfx_frame_length(), 0)), sizeof frame_cache[0]);
+}
+
+// Clears the slot's flag whatever else asks for the render, so one change renders once.
+bool take_wave_change(ConvSystem* s) {
+    return s->wave_changed.exchange(0, std::memory_order_acquire) != 0;
+}
+
+void restore_cache(int slot) {
+    memcpy(gfx_pixels(), frame_cache[slot], cache_bytes());
+}
+
+void draw_file_name(const ConvSystem& s) {
+    if (gfx_lines_per_screen() < 2) debug_log(LOG_FATAL, "Don't write outside of the display please!");
+    const int index = s.params->ir_index.load(RELAXED);
+    if (index < 0 || index >= num_ir_files.load(RELAXED)) return;
+    const char* path = ir_files[index];
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    char line[2 * 64 + 1];
+    const int limit = std::min(2 * gfx_chars_per_line(), static_cast<int>(sizeof line) - 1);
+    snprintf(line, sizeof line, "%.*s", limit, name);
+    gfx_text(line, 0, gfx_height() - 2 * gfx_glyph_height());
+}
+
+// One glyph in a colour of its own; the current colour is left as it was.
+void glyph_in(unsigned char code, int x, int y, uint16_t colour) {
+    const uint16_t saved = gfx_get_colour();
+    gfx_set_colour(colour);
+    gfx_glyph(code, x, y);
+    gfx_set_colour(saved);
+}
+
+void draw_main_overlays(ConvSystem* s, float pickup_position) {
+    draw_envelope_overlay(s);
+    gfx_text(status_text, 0, 0);
+    status_changed = false;
+    if (clip_hold > 0)
+        glyph_in('C', 120, 8, COLOUR_CLIP);
+    else if (limit_hold > 0)
+        glyph_in('C', 120, 8, COLOUR_LIMIT);
+    glyph_in(static_cast<unsigned char>(s->id), 112, 8, s->id == 'A' ? COLOUR_SLOT_A : COLOUR_SLOT_B);
+    if (pickup_shown) {
+        gfx_icon_lock(gfx_width() / 2 - 16, gfx_height() / 2 - 4);
+        gfx_knob(64, 64, pickup_position * 0.01f);
+    }
+}
+
+}  // namespace
+
+void main_screen_set_pickup_source(PickupSource source) {
+    pickup_source = source;
+}
+
+void status_line_update() {
+    char text[STATUS_TEXT_BYTES];
+    bool taken = false;
+    while (status_pop(text, sizeof text))
+        taken = true;
+    if (taken) memcpy(status_text, text, sizeof status_text);
+    status_changed = taken;
+}
+
+void show_len_text() {
+    snprintf(status_text, sizeof status_text, "LEN %02.3fs",
+             conv_system_of(active())->ir_seconds.load(RELAXED));
+    status_changed = true;
+}
+
+uint16_t waveform_colour(int contrast) {
+    if (contrast < 0 || contrast > 3) {
+        debug_log(LOG_WARN, "corrupt wave contrast setting! [%d], using [%d]", contrast, CONTRAST_START);
+        contrast = CONTRAST_START;
+    }
+    return static_cast<uint16_t>((2 << (contrast + 6)) | (2 << (contrast + 11)) | (2 << contrast));
+}
+
+void plot_waveform(const float* samples, int n, int channels, int i, float scale, uint16_t colour) {
+    const int w = gfx_width();
+    if (n < 2 || channels < 1 || w <= 0) return;
+    const int h = gfx_height() / channels;
+    const int bottom = h * (i + 1) - 1;
+    float ylog[512];
+    if (w > 512) return;
+    const float step = static_cast<float>(n) / static_cast<float>(w);
+    const double gain = exp(static_cast<double>(h));
+    float f = 0.0f;
+    int j = 0;
+    double max = -1.0;
+    double min = 1000.0;
+    for (int x = 0; x < w; ++x) {
+        f += step;
+        float peak = -32767.0f;
+        const int end = std::min(static_cast<int>(ceilf(f)), n);
+        for (; j < end; ++j)
+            peak = std::max(peak, fabsf(samples[j]));
+        // A column that got no sample of its own (fewer samples than columns) shows as silence.
+        if (peak < 0.0f) peak = 0.0f;
+        ylog[x] = static_cast<float>(log(1.0 + gain * peak));
+        if (ylog[x] < 1.0f) {
+            debug_log(LOG_WARN, "ylog low! [%f] max [%f]", ylog[x], peak);
+            continue;
+        }
+        max = std::max(max, static_cast<double>(ylog[x]));
+        min = std::min(min, static_cast<double>(ylog[x]));
+    }
+    // A flat plot (or none in range) has no span to scale by: its columns stand one row high.
+    const double span = max > min ? max - min : 0.0;
+    for (int x = 0; x < w; ++x) {
+        const double t = span > 0.0 ? trunc((ylog[x] - min) * h / span + 1.0) : 1.0;
+        float height;
+        if (t < 0.0)
+            height = 0.0f;
+        else if (t >= h)
+            height = static_cast<float>(h - 1) * scale;
+        else
+            height = static_cast<float>(t) * scale;
+        if (static_cast<int>(height) == 0) continue;
+        const int top = static_cast<int>(static_cast<float>(h * (i + 1)) - height);
+        gfx_vline(x, top, bottom - top + 1, colour);
+    }
+}
+
+void draw_envelope_overlay(ConvSystem* s) {
+    const float length = s->view_seconds.load(RELAXED);
+    s->view_dirty.store(0, RELAXED);
+    if (!(length > 0.0f)) return;
+    const float w1 = static_cast<float>(gfx_width() - 1);
+    const int h = gfx_height();
+    const int m = static_cast<int>(w1 * s->view_start.load(RELAXED) / length);
+    const int o = m + static_cast<int>(w1 * s->view_fade.load(RELAXED) / length);
+    gfx_line(m, h - 1, o, 0, COLOUR_SLOT_A);
+    if (s->params->release.load(RELAXED) > RELEASE_FLAT)
+        gfx_line(o, 0, gfx_width() - 1 + m, 0, COLOUR_SLOT_A);
+    else
+        gfx_line(o, 0, static_cast<int>(w1 * s->view_decay.load(RELAXED) / length + static_cast<float>(o)),
+                 h - 1, COLOUR_SLOT_A);
+}
+
+void main_screen_render(int slot) {
+    ConvSystem* s = conv_system_of(slot);
+    gfx_clear();
+    const uint16_t colour = waveform_colour(system_settings.contrast.load(RELAXED));
+    const int channels = s->channels.load(RELAXED);
+    const int frames = s->ir_nfram.load(RELAXED);
+    for (int c = 0; c < channels && c < IR_CHANNELS; ++c)
+        plot_waveform(s->source_buffers[c], frames, channels, c, s->peak_ratio[c], colour);
+    draw_file_name(*s);
+    memcpy(frame_cache[slot == SLOT_B ? SLOT_B : SLOT_A], gfx_pixels(), cache_bytes());
+    s->display_refresh();
+    show_len_text();
+}
+
+bool main_screen_draw(bool force) {
+    const int slot = active();
+    ConvSystem* s = conv_system_of(slot);
+    if (clip_hold >= 0) --clip_hold;
+    if (limit_hold >= 0) --limit_hold;
+    const bool clipping = output_clip.load(RELAXED) != 0;
+    const bool limiting = limiter_active.load(RELAXED) != 0;
+    if (clipping) clip_hold = HOLD_FRAMES;
+    if (limiting) limit_hold = HOLD_FRAMES;
+    float position = 0.0f;
+    const bool pickup = pickup_source != nullptr && pickup_source(&position);
+
+    const bool event = pickup != pickup_shown || clip_hold == 0 || limit_hold == 0 ||
+                       s->view_dirty.load(std::memory_order_acquire) != 0;
+    if (event) {
+        pickup_shown = pickup;
+        if (take_wave_change(s) || saver_redraw())
+            main_screen_render(slot);
+        else
+            restore_cache(slot);
+        draw_main_overlays(s, position);
+        return true;
+    }
+    const bool asked = force || status_changed;
+    if (take_wave_change(s) || saver_redraw()) {
+        main_screen_render(slot);
+        // Without overlays now, the render's fresh display values and length text bring them next frame.
+        if (asked || saver_redraw() || clipping || limiting) draw_main_overlays(s, position);
+        return true;
+    }
+    if (asked) {
+        restore_cache(slot);
+        draw_main_overlays(s, position);
+        return true;
+    }
+    if (clipping || limiting) {
+        draw_main_overlays(s, position);
+        return true;
+    }
+    return false;
+}
+
+void main_screen_reset() {
+    memset(frame_cache, 0, sizeof frame_cache);
+    pickup_shown = false;
+    clip_hold = -1;
+    limit_hold = -1;
+    status_text[0] = '\0';
+    status_changed = false;
+}
+
+bool screenshot_timestamp(char* out, size_t size) {
+    const time_t now = time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local) == nullptr) return false;
+    return strftime(out, size, "%y-%m-%d_%H-%M-%S", &local) != 0;
+}

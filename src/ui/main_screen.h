@@ -1,0 +1,44 @@
+// The main screen: the active slot's waveform and envelope, its file name and letter, the clip and limiter
+// indicators, the pickup marker, and the status line at the top. Main thread only.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ui/status.h"
+
+struct ConvSystem;
+
+constexpr int HOLD_FRAMES = 30;  // an indicator stays lit this long after its cause ends
+
+// The status line: the newest text from the status ring, or the slot's length after a render.
+extern char status_text[STATUS_TEXT_BYTES];
+extern bool status_changed;
+
+// Reports whether the last moved control waits to pick up its stored value, and that value in percent.
+using PickupSource = bool (*)(float* position);
+// The controls hand their pickup state here; none set: no marker is ever shown.
+void main_screen_set_pickup_source(PickupSource source);
+
+// Takes every waiting text from the status ring; the newest becomes the status line. Once per frame.
+void status_line_update();
+// "LEN 1.234s": the active slot's length on the status line.
+void show_len_text();
+
+// Draws the slot (SLOT_A or SLOT_B) afresh: waveform, file name, then keeps it as the slot's frame cache
+// and refreshes the slot's display values.
+void main_screen_render(int slot);
+// The main screen's frame for the active slot; true when the frame changed and must be flushed.
+bool main_screen_draw(bool force);
+// Resets the indicator holds, the marker memory and both frame caches (start-up and tests).
+void main_screen_reset();
+
+// One channel's logarithmic peak plot, one bar per column, in band i of `channels` equal bands.
+void plot_waveform(const float* samples, int n, int channels, int i, float scale, uint16_t colour);
+// The envelope of the slot's display values: attack ramp from the start, then the decay ramp or a flat top.
+void draw_envelope_overlay(ConvSystem* system);
+// The waveform grey for wave contrast 0..3.
+uint16_t waveform_colour(int contrast);
+
+// Local time as "%y-%m-%d_%H-%M-%S" into out; false when it does not fit.
+bool screenshot_timestamp(char* out, size_t size);

@@ -1,0 +1,15 @@
+// The current screen id and its change, which also lights the panel backlight.
+#include "ui/screens.h"
+
+#include "log/log.h"
+#include "panel/mcu_commands.h"
+
+std::atomic<int> screen_id{SCREEN_MAIN};
+std::atomic<int> idle_frames{0};
+
+void screen_change(int id) {
+    mcu_send_backlight(0xFF);
+    debug_log(LOG_INFO, "screen_change([%d])", id);
+    screen_id.store(id, std::memory_order_relaxed);
+    idle_frames.store(0, std::memory_order_relaxed);
+}

@@ -2,15 +2,12 @@
 #include "panel/mcu_dispatch.h"
 
 #include "log/log.h"
+#include "panel/controls.h"
 
 namespace {
 
 void log_button(int id, bool pressed) {
     debug_log(LOG_DEBUG, "panel: button %d %s", id, pressed ? "pressed" : "released");
-}
-
-void log_pot(int id, int value) {
-    debug_log(LOG_DEBUG, "panel: pot %d = %d", id, value);
 }
 
 void log_encoder(int id, int steps) {
@@ -24,5 +21,5 @@ void log_midi_byte(uint8_t byte) {
 }  // namespace
 
 const McuHandlers MCU_DISPATCH = {
-    log_button, log_pot, log_encoder, log_midi_byte, nullptr, nullptr,
+    log_button, pot_changed, log_encoder, log_midi_byte, nullptr, controls_tick,
 };

@@ -13,6 +13,6 @@ struct McuHandlers {
     void (*pot_display_tick)();            // the pot display timers, once per poll
 };
 
-// The unit's table. The modules that act on the controls put their handlers here; until they exist the
-// control events are logged at DEBUG and the timers have nothing to count.
+// The unit's table. Pots and the pot display timer go to the controls; buttons, the encoder and TRS MIDI
+// bytes are logged at DEBUG until the modules that act on them exist.
 extern const McuHandlers MCU_DISPATCH;

@@ -9,6 +9,7 @@
 #include "display/lcd_panel.h"
 #include "display/text.h"
 #include "log/log.h"
+#include "panel/controls.h"
 #include "panel/mcu_link.h"
 #include "runtime/main_loop.h"
 #include "runtime/signals.h"
@@ -17,6 +18,8 @@
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
 #include "ui/main_screen.h"
+#include "ui/screens.h"
+#include "ui/screensaver.h"
 
 pthread_mutex_t preset_names_mutex;
 
@@ -36,6 +39,15 @@ int orvo_main() {
     mcu_open();
     mcu_reset_indicators();
     init_mediachange_pipe();
+    // The controls and the screens meet here, before the panel thread starts moving pots. The recorder and
+    // the EQ editor join when they exist.
+    controls_link({[] { return screen_id.load(std::memory_order_relaxed); }, nullptr, saver_activity, nullptr,
+                   nullptr});
+    main_screen_set_pickup_source([](float* position) {
+        PotActivity activity = pot_activity();
+        if (activity.marker) *position = static_cast<float>(activity.marker_position);
+        return activity.marker;
+    });
     // The chain feeds the analyser only once it has its transform, made here outside the audio thread.
     analyser_init(analyser);
     liborvo_start_threads();

@@ -14,6 +14,7 @@
 #include "audio/patch.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
+#include "convolution/real_fft.h"
 #include "convolution/sample_file.h"
 #include "log/log.h"
 #include "storage/file_lists.h"
@@ -187,6 +188,9 @@ void run_periods(const float* in, float* out, long frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A render is one short process: measuring FFTW plans for the large partitions would cost it more
+    // than the few percent av_tx gives away per transform.
+    real_fft_prefer_backend(&REAL_FFT_AVTX);
     Options o;
     if (parse(argc, argv, &o) != 0) return 2;
     if (o.help) {

@@ -1,10 +1,22 @@
 // The backend-neutral half of the real FFT: size checks, dispatch and the packed-layout conversions.
 #include "convolution/real_fft.h"
 
+#include <atomic>
+
 namespace {
 constexpr int MIN_SIZE = 4;
 constexpr int MAX_SIZE = 1 << 20;
+std::atomic<const RealFftBackend*> preferred{nullptr};
 }  // namespace
+
+void real_fft_prefer_backend(const RealFftBackend* backend) {
+    preferred.store(backend, std::memory_order_release);
+}
+
+const RealFftBackend* real_fft_default_backend() {
+    const RealFftBackend* backend = preferred.load(std::memory_order_acquire);
+    return backend ? backend : real_fft_built_backend();
+}
 
 int real_fft_init(RealFft* fft, int size, const RealFftBackend* backend) {
     if (!fft || !backend || size < MIN_SIZE || size > MAX_SIZE || (size & (size - 1)) != 0) return -1;

@@ -30,6 +30,11 @@ extern const RealFftBackend REAL_FFT_FFTW;
 extern const RealFftBackend REAL_FFT_AVTX;
 
 // The backend chosen at build time (ORVO_FFT_BACKEND).
+const RealFftBackend* real_fft_built_backend();
+// An app may prefer another before it makes its first transform (orvo-render: a short process that
+// should not spend seconds measuring plans).
+void real_fft_prefer_backend(const RealFftBackend* backend);
+// The preferred backend, or the build's.
 const RealFftBackend* real_fft_default_backend();
 
 // 0; -1 for a size that is not a power of two from 4 to 2^20; -2 when the library refuses the plan.

@@ -1,6 +1,6 @@
 // Built when ORVO_FFT_BACKEND is fftw: FFTW is the default real FFT.
 #include "convolution/real_fft.h"
 
-const RealFftBackend* real_fft_default_backend() {
+const RealFftBackend* real_fft_built_backend() {
     return &REAL_FFT_FFTW;
 }

@@ -314,7 +314,6 @@ void* layer_thread(void* arg) {
                 layer->work_slot = layer->work_slot + 1 == 3 ? 0 : layer->work_slot + 1;
                 compute_partition(layer, layer->work_slot);
                 layer->jobs_done.store(++done, std::memory_order_release);
-                if (done == 7) free(malloc(8));
             }
         } else if (state != LAYER_IDLE) {
             debug_log(LOG_WARN, "unhandled state [%d]\n", state);

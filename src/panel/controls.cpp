@@ -11,6 +11,7 @@
 #include "convolution/conv_system.h"
 #include "log/log.h"
 #include "panel/shift_state.h"
+#include "ui/screens.h"
 #include "ui/status.h"
 
 std::atomic<int> aux_dest{0};
@@ -293,7 +294,7 @@ bool controls_pickups() {
 
 int remap_control(int id) {
     const int current = screen();
-    if (current == SCREEN_ID_EQ_A || current == SCREEN_ID_EQ_B) {
+    if (current == SCREEN_EQ_A || current == SCREEN_EQ_B) {
         const int row = links.eq_selected_row ? links.eq_selected_row() : 0;
         if (row <= 4) {
             if (id == 0) return CTL_EQ_FREQ;
@@ -336,7 +337,7 @@ double centre_law(int e) {
 }
 
 void pot_changed(int id, int raw) {
-    if ((links.recording && links.recording()) || screen() == SCREEN_ID_NAMING) return;
+    if ((links.recording && links.recording()) || screen() == SCREEN_NAMING) return;
     const int control = remap_control(id);
     if (control < 0 || control >= CONTROL_IDS) {
         debug_log(LOG_WARN, "unhandled pot/cv [%d]", control);

@@ -34,10 +34,6 @@ enum ControlId : int {
 enum ExpDest : int { EXP_POS = 0, EXP_WET = 1, EXP_XFADE = 2, EXP_PITCH = 3 };
 enum EqValueControl : int { EQ_CONTROL_FREQ = 0, EQ_CONTROL_GAIN = 1, EQ_CONTROL_Q = 2 };
 
-constexpr int SCREEN_ID_EQ_A = 7;
-constexpr int SCREEN_ID_EQ_B = 8;
-constexpr int SCREEN_ID_NAMING = 9;
-
 // What the controls ask of the screens, the recorder and the EQ editor, which start after this module.
 // A null entry reads as: main screen, not recording, no screensaver, editor on its first row.
 struct ControlLinks {

@@ -15,6 +15,7 @@
 #include "audio/patch.h"
 #include "convolution/conv_system.h"
 #include "panel/shift_state.h"
+#include "ui/screens.h"
 #include "ui/status.h"
 
 namespace {
@@ -217,7 +218,7 @@ TEST_F(Controls, RemapAppliesTheEqEditorThenTheShiftLayer) {
 }
 
 TEST_F(Controls, OnTheEqEditorThePredelayPotEditsTheEqualiser) {
-    screen_now = SCREEN_ID_EQ_A;
+    screen_now = SCREEN_EQ_A;
     eq_row = 1;
     turn(0, 4095);
     turn(5, 0);
@@ -246,7 +247,7 @@ TEST_F(Controls, ReadingsAreIgnoredWhileRecordingAndOnTheNamingScreen) {
     recording_now = true;
     turn(4, 0);
     recording_now = false;
-    screen_now = SCREEN_ID_NAMING;
+    screen_now = SCREEN_NAMING;
     turn(4, 0);
     EXPECT_EQ(a.wet, 1.0f);
     EXPECT_EQ(saver_calls, 0);

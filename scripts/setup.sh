@@ -10,6 +10,7 @@ PACKAGES=(
   libsndfile1-dev libsamplerate0-dev
   libfftw3-dev libavutil-dev
   libpng-dev
+  libzita-convolver-dev
   sox
 )
 

@@ -1,0 +1,64 @@
+// Every sum-of-products kernel this processor runs against a double-precision reference: DC and Nyquist
+// multiply as two reals, every other pair as a complex number.
+#include "convolution/spectrum_mac.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct Spectra {
+    Spectra(uint32_t count, uint32_t partsize, unsigned seed) : floats(2 * partsize) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        for (uint32_t k = 0; k < count; ++k) {
+            float* x = static_cast<float*>(aligned_alloc(64, sizeof(float) * floats));
+            for (uint32_t f = 0; f < floats; ++f)
+                x[f] = dist(rng);
+            buffers.push_back(x);
+        }
+    }
+    ~Spectra() {
+        for (float* x : buffers)
+            free(x);
+    }
+    uint32_t floats;
+    std::vector<float*> buffers;
+};
+
+TEST(SpectrumMacTest, EveryKernelMatchesTheReference) {
+    const SpectrumMacKernel* kernels = nullptr;
+    const int kernel_count = spectrum_mac_kernels(&kernels);
+    ASSERT_GE(kernel_count, 1);
+    EXPECT_STREQ(kernels[kernel_count - 1].name, "portable");
+    for (int i = 0; i < kernel_count; ++i) {
+        for (uint32_t partsize : {32u, 64u, 512u, 8192u}) {
+            for (uint32_t count : {0u, 1u, 3u, 31u}) {
+                const Spectra a(count, partsize, partsize + count), b(count, partsize, 7 * partsize + count);
+                Spectra out(1, partsize + 8, 0);
+                float* acc = out.buffers[0];
+                acc[2 * partsize] = 99.0f;
+                kernels[i].run(acc, a.buffers.data(), b.buffers.data(), count, partsize);
+                double worst = 0.0;
+                for (uint32_t f = 0; f < 2 * partsize; f += 2) {
+                    double re = 0.0, im = 0.0;
+                    for (uint32_t k = 0; k < count; ++k) {
+                        const double xr = a.buffers[k][f], xi = a.buffers[k][f + 1];
+                        const double yr = b.buffers[k][f], yi = b.buffers[k][f + 1];
+                        re += f == 0 ? xr * yr : xr * yr - xi * yi;
+                        im += f == 0 ? xi * yi : xr * yi + xi * yr;
+                    }
+                    worst = std::max({worst, std::fabs(acc[f] - re), std::fabs(acc[f + 1] - im)});
+                }
+                EXPECT_LT(worst, 1e-5) << kernels[i].name << " P " << partsize << " count " << count;
+                EXPECT_EQ(acc[2 * partsize], 99.0f) << kernels[i].name << ": wrote past 2P floats";
+            }
+        }
+    }
+}
+
+}  // namespace

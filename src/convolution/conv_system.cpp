@@ -138,7 +138,33 @@ void ConvSystem::set_frame_count(int frames) {
     ir_nfram.store(frames, RELAXED);
     ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
     audition_frames.store(frames, RELAXED);
+    update_wave_peaks();
     wave_changed.store(1, std::memory_order_release);
+}
+
+void wave_column_peaks(const float* samples, int n, int columns, float* out) {
+    const float step = static_cast<float>(n) / static_cast<float>(columns);
+    float f = 0.0f;
+    int j = 0;
+    for (int x = 0; x < columns; ++x) {
+        f += step;
+        float peak = 0.0f;
+        const int end = std::min(static_cast<int>(ceilf(f)), n);
+        for (; j < end; ++j)
+            peak = std::max(peak, fabsf(samples[j]));
+        out[x] = peak;
+    }
+}
+
+void ConvSystem::update_wave_peaks() {
+    const int frames = ir_nfram.load(RELAXED);
+    const int count = std::min(channels.load(RELAXED), IR_CHANNELS);
+    float peaks[WAVE_COLUMNS];
+    for (int c = 0; c < count; ++c) {
+        wave_column_peaks(source_buffers[c], frames, WAVE_COLUMNS, peaks);
+        for (int x = 0; x < WAVE_COLUMNS; ++x)
+            wave_peaks[c][x].store(peaks[x], RELAXED);
+    }
 }
 
 void ConvSystem::display_refresh() {
@@ -196,6 +222,7 @@ int ConvSystem::activate_response(int load_enable) {
             return -1;
         }
         audition_frames.store(ir_nfram.load(RELAXED), RELAXED);
+        update_wave_peaks();
         wave_changed.store(1, std::memory_order_release);
         params->reverse_applied.store(0, RELAXED);
     }
@@ -240,7 +267,6 @@ int ConvSystem::activate_response(int load_enable) {
     for (int c = 0; c < nch; ++c) {
         if (flip) {
             debug_log(LOG_WARN, "reversing IR, channel: %i, in thread %s", c, thread_name(name, sizeof name));
-            wave_changed.store(1, std::memory_order_release);
             reverse_channel(source_buffers[c], nfram);
         }
         const int written = shape_response(work_buffer, source_buffers[c], nfram, mode, seconds, start_s,
@@ -265,6 +291,11 @@ int ConvSystem::activate_response(int load_enable) {
     }
     response_frames.store(frames_out, RELAXED);
     params->reverse_applied.store(reverse ? 1 : 0, RELAXED);
+    if (flip) {
+        // The reversed waveform is shown once the whole source is turned round.
+        update_wave_peaks();
+        wave_changed.store(1, std::memory_order_release);
+    }
 
     for (int c = 0; c < nch; ++c) {
         const uint32_t input = nch > 2 ? (c >> 1) & 1 : c & 1;

@@ -17,6 +17,12 @@ constexpr int RESPONSE_HEADROOM = 96000;     // convolver frames beyond a shorte
 constexpr float PITCH_DEADBAND = 0.02f;      // octaves treated as no pitch change
 constexpr int RESPONSE_PRIORITY = 49;        // base priority of a convolver's layer threads
 
+constexpr int WAVE_COLUMNS = 128;  // the panel's width: one peak per column of the waveform plot
+
+// The peak of |sample| in each of `columns` equal runs of n samples; a column that gets no sample of its
+// own (fewer samples than columns) is 0.
+void wave_column_peaks(const float* samples, int n, int columns, float* out);
+
 enum NormMode : int { NORM_PEAK = 0, NORM_ENERGY = 1, NORM_RMS = 2, NORM_MATCH = 3 };
 enum ComputeState : int { COMPUTE_POLL = 0, COMPUTE_BUILD = 1, COMPUTE_PUBLISH = 2 };
 
@@ -46,7 +52,10 @@ struct ConvSystem {
     std::atomic<int> ir_nfram{0};
     std::atomic<float> ir_seconds{0.0f};
     std::atomic<int> channels{0};  // 2 or 4 once a sample is loaded
-    float peak_ratio[IR_CHANNELS] = {};
+    std::atomic<float> peak_ratio[IR_CHANNELS]{};
+    // What the display plots: each channel's peak per column, written by the compute thread once the source
+    // has changed and before wave_changed, so the display never reads the source while it is rewritten.
+    std::atomic<float> wave_peaks[IR_CHANNELS][WAVE_COLUMNS]{};
     std::atomic<int> audition_frames{0};  // ir_nfram as of the last load, for the IR audition
     std::atomic<int> response_frames{0};
 
@@ -81,6 +90,8 @@ struct ConvSystem {
     // slot plays silence); -2 when there is no sample to build from.
     int activate_response(int load_enable);
     void set_frame_count(int frames);
+    // Recomputes wave_peaks from the source; compute thread only (or before it starts).
+    void update_wave_peaks();
     void display_refresh();
 };
 

@@ -116,25 +116,22 @@ uint16_t waveform_colour(int contrast) {
 
 void plot_waveform(const float* samples, int n, int channels, int i, float scale, uint16_t colour) {
     const int w = gfx_width();
-    if (n < 2 || channels < 1 || w <= 0) return;
+    if (n < 2 || channels < 1 || w <= 0 || w > 512) return;
+    float peaks[512];
+    wave_column_peaks(samples, n, w, peaks);
+    plot_wave_columns(peaks, w, channels, i, scale, colour);
+}
+
+void plot_wave_columns(const float* peaks, int w, int channels, int i, float scale, uint16_t colour) {
+    if (channels < 1 || w <= 0 || w > 512) return;
     const int h = gfx_height() / channels;
     const int bottom = h * (i + 1) - 1;
     float ylog[512];
-    if (w > 512) return;
-    const float step = static_cast<float>(n) / static_cast<float>(w);
     const double gain = exp(static_cast<double>(h));
-    float f = 0.0f;
-    int j = 0;
     double max = -1.0;
     double min = 1000.0;
     for (int x = 0; x < w; ++x) {
-        f += step;
-        float peak = -32767.0f;
-        const int end = std::min(static_cast<int>(ceilf(f)), n);
-        for (; j < end; ++j)
-            peak = std::max(peak, fabsf(samples[j]));
-        // A column that got no sample of its own (fewer samples than columns) shows as silence.
-        if (peak < 0.0f) peak = 0.0f;
+        const float peak = peaks[x];
         ylog[x] = static_cast<float>(log(1.0 + gain * peak));
         if (ylog[x] < 1.0f) {
             debug_log(LOG_WARN, "ylog low! [%f] max [%f]", ylog[x], peak);
@@ -182,8 +179,15 @@ void main_screen_render(int slot) {
     const uint16_t colour = waveform_colour(system_settings.contrast.load(RELAXED));
     const int channels = s->channels.load(RELAXED);
     const int frames = s->ir_nfram.load(RELAXED);
-    for (int c = 0; c < channels && c < IR_CHANNELS; ++c)
-        plot_waveform(s->source_buffers[c], frames, channels, c, s->peak_ratio[c], colour);
+    // The compute thread keeps the per-column peaks; the source itself may be rewritten at any time.
+    if (frames >= 2 && gfx_width() == WAVE_COLUMNS) {
+        float peaks[WAVE_COLUMNS];
+        for (int c = 0; c < channels && c < IR_CHANNELS; ++c) {
+            for (int x = 0; x < WAVE_COLUMNS; ++x)
+                peaks[x] = s->wave_peaks[c][x].load(RELAXED);
+            plot_wave_columns(peaks, WAVE_COLUMNS, channels, c, s->peak_ratio[c].load(RELAXED), colour);
+        }
+    }
     draw_file_name(*s);
     memcpy(frame_cache[slot == SLOT_B ? SLOT_B : SLOT_A], gfx_pixels(), cache_bytes());
     s->display_refresh();

@@ -35,6 +35,8 @@ void main_screen_reset();
 
 // One channel's logarithmic peak plot, one bar per column, in band i of `channels` equal bands.
 void plot_waveform(const float* samples, int n, int channels, int i, float scale, uint16_t colour);
+// The same from peaks already taken per column (w of them).
+void plot_wave_columns(const float* peaks, int w, int channels, int i, float scale, uint16_t colour);
 // The envelope of the slot's display values: attack ramp from the start, then the decay ramp or a flat top.
 void draw_envelope_overlay(ConvSystem* system);
 // The waveform grey for wave contrast 0..3.

@@ -203,6 +203,8 @@ int run_convolvers(const Participants& a, const Participants& b) {
 
 }  // namespace
 
+void (*signal_chain_on_slot_swap)(SlotParams& active) = nullptr;
+
 int process(int n, const float* in_left, const float* in_right, float* out_left, float* out_right) {
     if (n == 0) {
         debug_log(LOG_INFO, "process() empty period?");
@@ -212,7 +214,9 @@ int process(int n, const float* in_left, const float* in_right, float* out_left,
         const int was_active = active_slot.load(RELAXED);
         active_slot.store(other_slot.load(RELAXED), RELAXED);
         other_slot.store(was_active, RELAXED);
-        conv_system_of(active_slot.load(RELAXED))->display_refresh();
+        ConvSystem* now_active = conv_system_of(active_slot.load(RELAXED));
+        now_active->display_refresh();
+        if (signal_chain_on_slot_swap) signal_chain_on_slot_swap(*now_active->params);
         slot_swap_request.store(0, RELAXED);
     }
     rotate_roles(conv_system_a);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "audio/patch.h"
+
 constexpr int HISTORY_FRAMES = 1056000;  // 22 s of slot A's feed, for priming a new convolver
 constexpr int CHAIN_QUANTUM = 64;        // frames per convolver call
 constexpr float LIMITER_CEILING = 0.95f;
@@ -28,3 +30,7 @@ void signal_chain_set_line_switch(void (*line_switch)(int on));
 
 // Frame position inside the convolvers' quantum (0..63), carried across periods.
 int signal_chain_block_pos();
+
+// Keeps the controls' pickup targets with the new active slot after a slot swap (the audio thread calls it).
+// Set at start-up, before the audio thread runs; null: nothing to keep in step.
+extern void (*signal_chain_on_slot_swap)(SlotParams& active);

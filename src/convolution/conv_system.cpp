@@ -368,6 +368,8 @@ int shape_response(float* out, const float* source, int frames, int norm_mode, f
     return written;
 }
 
+void (*conv_system_on_load_failure)() = nullptr;
+
 bool compute_step(ConvSystem* s) {
     switch (s->state) {
         case COMPUTE_POLL: {
@@ -398,7 +400,10 @@ bool compute_step(ConvSystem* s) {
                 s->state = COMPUTE_POLL;
                 return true;
             }
-            if (result < 0) debug_log(LOG_WARN, "New response failed to load!");
+            if (result < 0) {
+                debug_log(LOG_WARN, "New response failed to load!");
+                if (conv_system_on_load_failure) conv_system_on_load_failure();
+            }
             s->state = COMPUTE_PUBLISH;
             return false;
         }

@@ -106,6 +106,10 @@ extern std::atomic<bool> refeed;    // prime a new convolver with the recent inp
 int shape_response(float* out, const float* source, int frames, int norm_mode, float seconds, float start_s,
                    float fade_s, float decay_s, float peak_ratio);
 
+// Tells the player a response could not be loaded ("IR NOT FOUND!" on the screen). Set at start-up, before
+// the compute threads run; null: the WARN alone.
+extern void (*conv_system_on_load_failure)();
+
 // One step of the compute thread's state machine; true when the thread should sleep 5 ms before the next.
 bool compute_step(ConvSystem* system);
 // Thread entry; arg is the ConvSystem. Ends at the first poll after compute_thread_cancel.

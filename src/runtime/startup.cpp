@@ -3,6 +3,7 @@
 
 #include "audio/analyser.h"
 #include "audio/arecord.h"
+#include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/gfx.h"
@@ -18,6 +19,7 @@
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
 #include "ui/main_screen.h"
+#include "ui/message_box.h"
 #include "ui/screens.h"
 #include "ui/screensaver.h"
 
@@ -43,6 +45,8 @@ int orvo_main() {
     // the EQ editor join when they exist.
     controls_link({[] { return screen_id.load(std::memory_order_relaxed); }, nullptr, saver_activity, nullptr,
                    nullptr});
+    conv_system_on_load_failure = [] { show_message("IR NOT FOUND!"); };
+    signal_chain_on_slot_swap = [](SlotParams& active) { set_pickup_targets(active); };
     main_screen_set_pickup_source([](float* position) {
         PotActivity activity = pot_activity();
         if (activity.marker) *position = static_cast<float>(activity.marker_position);

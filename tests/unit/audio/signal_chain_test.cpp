@@ -173,6 +173,26 @@ float noise(long t) {
     return static_cast<float>(static_cast<int>(x >> 8) - (1 << 23)) / (1 << 24);
 }
 
+TEST_F(ChainTest, SlotSwapHandsTheNewActiveSlotToThePickupTargets) {
+    static SlotParams* handed = nullptr;
+    static int calls = 0;
+    handed = nullptr;
+    calls = 0;
+    signal_chain_on_slot_swap = [](SlotParams& active) {
+        handed = &active;
+        ++calls;
+    };
+    const int was_active = active_slot.load();
+    slot_swap_request.store(1);
+    run(2, [](long) { return 0.0f; });
+    signal_chain_on_slot_swap = nullptr;
+    EXPECT_EQ(calls, 1);  // once, in the period that swaps
+    EXPECT_NE(active_slot.load(), was_active);
+    EXPECT_EQ(handed, conv_system_of(active_slot.load())->params);
+    slot_swap_request.store(1);  // back, for the tests after this one
+    run(1, [](long) { return 0.0f; });
+}
+
 TEST_F(ChainTest, GateClosesBelowThresholdWhileTheTailRings) {
     list_ir(0, decaying_ir(96000, 5, 0.5f, 1.0f));  // 2 s, still ringing when the gate closes
     build_slot_a();

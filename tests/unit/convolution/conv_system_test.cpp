@@ -209,7 +209,12 @@ TEST_F(ConvSystemTest, FailedLoadLeavesSilenceAndNothingStale) {
     snprintf(ir_files[1], sizeof ir_files[1], "/media/internal/missing.wav");
     num_ir_files.store(2);
     params.ir_index.store(1);
+    static int failures_shown = 0;
+    failures_shown = 0;
+    conv_system_on_load_failure = [] { ++failures_shown; };
     build();
+    conv_system_on_load_failure = nullptr;
+    EXPECT_EQ(failures_shown, 1);        // the player is told, once
     EXPECT_EQ(slot.ir_ready.load(), 1);  // published, so the audio thread rotates to silence
     EXPECT_EQ(slot.standby->state, CONV_IDLE);
     EXPECT_EQ(slot.channels.load(), 0);

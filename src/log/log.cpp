@@ -12,7 +12,15 @@ namespace {
 
 constexpr int MESSAGE_BYTES = 512;  // 511 characters and the terminator; longer messages are cut
 
-timespec debug_log_start{};
+timespec process_start() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+// Until debug_log_create restarts it, the clock runs from process start, so a line logged by a host tool
+// before the unit's start-up still shows a sensible time.
+timespec debug_log_start = process_start();
 pthread_mutex_t debug_log_lock = PTHREAD_MUTEX_INITIALIZER;
 
 const char* level_name(int level) {

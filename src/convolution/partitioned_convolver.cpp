@@ -413,7 +413,7 @@ int PartitionedConvolver::create_impdata(uint32_t input, uint32_t output, int32_
     if (state != CONV_STOPPED) return -2;
     if (input >= input_count || output >= output_count) return -1;
     const ImpdataJob job{input, output, step, data, first, last};
-    if (threaded_impdata == 1) {
+    if (threaded_impdata.load(std::memory_order_relaxed) == 1) {
         create_impdata_threaded(job);
     } else {
         for (uint32_t l = 0; l < layer_count; ++l)

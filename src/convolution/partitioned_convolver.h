@@ -101,7 +101,7 @@ class PartitionedConvolver {
 
     bool has_impdata = false;
     int state = CONV_IDLE;
-    uint8_t threaded_impdata = 0;
+    std::atomic<uint8_t> threaded_impdata{0};  // 1: impulse data computed by the layer workers ('3' key)
     bool synchronous = false;
     float* input_buffers[CONV_MAX_CHANNELS] = {};   // rings of input_size frames
     float* output_buffers[CONV_MAX_CHANNELS] = {};  // min_part frames each

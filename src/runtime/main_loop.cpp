@@ -215,6 +215,15 @@ void run_service_key(int key) {
         case ']':
             nudge_logged(slot.width_sq, key == '[' ? -0.02f : 0.02f, 4.0f, "width [%f]");
             break;
+        case '3': {
+            // The roles rotate on the audio thread, so the flag is set on all three of the slot's convolvers:
+            // whichever is the standby at the next build has it.
+            ConvSystem* system = conv_system_of(active_slot.load(RELAXED));
+            const uint8_t on = system->convolvers[0].threaded_impdata.load(RELAXED) ? 0 : 1;
+            for (PartitionedConvolver& c : system->convolvers)
+                c.threaded_impdata.store(on, RELAXED);
+            break;
+        }
         case 'S':
             store_screenshot();
             break;

@@ -299,6 +299,14 @@ TEST_F(MainLoop, ToggleKeysUnknownKeysAndQuit) {
     EXPECT_EQ(norm_mode.load(), mode);
     run_service_key('m');
     EXPECT_EQ(media_rescan_request.load(), 1);
+    // '3' switches impulse data to the layer workers for whichever convolver builds next, and back.
+    ConvSystem* active = conv_system_of(active_slot.load());
+    run_service_key('3');
+    for (const PartitionedConvolver& c : active->convolvers)
+        EXPECT_EQ(c.threaded_impdata.load(), 1);
+    run_service_key('3');
+    for (const PartitionedConvolver& c : active->convolvers)
+        EXPECT_EQ(c.threaded_impdata.load(), 0);
     captured.clear();
     log();
     for (int key : {0, int{'z'}, -1, int{'D'}, int{'e'}})

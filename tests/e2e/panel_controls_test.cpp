@@ -66,7 +66,9 @@ TEST(PanelControls, WetPotTurnedDownSilencesTheReverbTail) {
     // next two bursts hold no tail.
     const double quiet = silent_from(y, EVENT_SECONDS - 0.1, 6.99, 1e-6f);
     EXPECT_GE(quiet, EVENT_SECONDS) << "silent before the pot moved";
-    EXPECT_LT(quiet, EVENT_SECONDS + 0.08) << "still ringing long after the pot moved";
+    // A panel poll and a period's ramp take a few milliseconds; the rest of the allowance is for a busy or
+    // instrumented (sanitizer) build being late to the event. Still far below the tail's seconds.
+    EXPECT_LT(quiet, EVENT_SECONDS + 0.09) << "still ringing long after the pot moved";
     EXPECT_LT(energy(y, 7.3, 7.9), before * 1e-3);
     EXPECT_LT(energy(y, 8.3, 8.9), before * 1e-3);
     remove_tree(dir);

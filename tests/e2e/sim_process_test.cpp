@@ -86,7 +86,7 @@ TEST(SimProcess, RunsNamedThreadsAndShutsDownInOrderOnSigint) {
         EXPECT_EQ(names.count(name), 1u) << name;
     }
     kill(p.pid, SIGINT);
-    ChildResult r = wait_program(p, 30);
+    ChildResult r = wait_program(p, 120);  // a sanitizer build shuts down slowly
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0);
     const char* in_order[] = {"Caught sigint",
@@ -119,7 +119,7 @@ TEST(SimProcess, QuitKeyShutsDownWithoutTheWarningAndRestoresTheTerminal) {
     }
     EXPECT_TRUE(raw) << "the unit reads single keys without echo";
     ASSERT_EQ(write(master, "xq", 2), 2);
-    ChildResult r = wait_program(p, 30);
+    ChildResult r = wait_program(p, 120);  // a sanitizer build shuts down slowly
     ASSERT_TRUE(r.exited) << r.err;
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("keycode [120] not implemented"), std::string::npos) << r.out;

@@ -184,6 +184,11 @@ TEST_F(ConvSystemTest, ReversalFollowsTheRequest) {
 }
 
 TEST_F(ConvSystemTest, LongResponseIsCutAndTheConvolverCoversTheLongestSize) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread shaping 20 s of audio has nothing to race with, and under the thread sanitizer it takes
+    // longer than a test may.
+    GTEST_SKIP() << "single-threaded length rule; too slow under ThreadSanitizer";
+#endif
     const int frames = 960000;  // 20 s, longer than the cut
     list_ir(0, decaying_ir(frames, 3), 2);
     build();

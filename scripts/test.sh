@@ -17,5 +17,9 @@ for v in "${variants[@]}"; do
   echo "== $v build"
   ./scripts/build.sh "$v"
   echo "== $v tests"
-  ctest --test-dir "build/$v" --output-on-failure -j 2
+  # Under ThreadSanitizer everything runs many times slower, and one test's real-time worker threads can
+  # starve another test's normal-priority threads for minutes: run those tests one at a time.
+  jobs=2
+  [ "$v" = "tsan" ] && jobs=1
+  ctest --test-dir "build/$v" --output-on-failure -j "$jobs"
 done

@@ -17,9 +17,12 @@ for v in "${variants[@]}"; do
   echo "== $v build"
   ./scripts/build.sh "$v"
   echo "== $v tests"
-  # Under ThreadSanitizer everything runs many times slower, and one test's real-time worker threads can
-  # starve another test's normal-priority threads for minutes: run those tests one at a time.
-  jobs=2
-  [ "$v" = "tsan" ] && jobs=1
-  ctest --test-dir "build/$v" --output-on-failure -j "$jobs"
+  if [ "$v" = "tsan" ] && [ "$(id -u)" -eq 0 ]; then
+    # Under ThreadSanitizer the convolver's real-time workers run many times slower and can starve the
+    # normal-priority threads beside them for minutes. Without real-time rights (as on a desktop) the unit
+    # warns and runs every thread at normal priority, which is what this build then checks.
+    setpriv --bounding-set -sys_nice --inh-caps -sys_nice ctest --test-dir "build/$v" --output-on-failure -j 2
+  else
+    ctest --test-dir "build/$v" --output-on-failure -j 2
+  fi
 done

@@ -40,6 +40,11 @@ double silent_from(const std::vector<float>& y, double from, double to, float le
 // tail and, far below it, what is left of the dry path's input high-pass. The run is in real time because
 // the slots build their first responses on the wall clock (a few seconds), and the burst must meet one.
 TEST(PanelControls, WetPotTurnedDownSilencesTheReverbTail) {
+#if defined(__SANITIZE_THREAD__)
+    // On the wall clock an instrumented unit has not built its first response by the event; the panel
+    // thread writing the patch while the audio thread reads it is checked by the controls' own tests.
+    GTEST_SKIP() << "real-time end-to-end run; too slow under ThreadSanitizer";
+#endif
     const std::string dir = make_temp_dir();
     std::vector<float> x = signal_24bit(RATE, 11);
     for (size_t i = static_cast<size_t>(BURST_SECONDS * RATE) * 2; i < x.size(); ++i)

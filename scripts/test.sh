@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks formatting, then builds and runs every test twice,
-# in a debug build and in an AddressSanitizer + UBSan build. Pass "tsan" to run the ThreadSanitizer build instead.
+# in a debug build and in an AddressSanitizer + UBSan build, and builds the release the main job runs (the
+# optimiser brings its own warnings). Pass "tsan" to run the ThreadSanitizer build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -26,3 +27,8 @@ for v in "${variants[@]}"; do
     ctest --test-dir "build/$v" --output-on-failure -j 2
   fi
 done
+
+if [ "${1:-}" != "tsan" ]; then
+  echo "== release build"
+  ./scripts/build.sh release
+fi

@@ -25,7 +25,7 @@ bool all_digits(const char* s) {
 
 // Kernel threads have no command line; their name ("irq/29-uart-pl011", cut to 15 characters) is in comm.
 bool is_uart_interrupt_thread(const char* pid) {
-    char path[64];
+    char path[300];  // a directory entry name is at most 255 bytes
     snprintf(path, sizeof path, "/proc/%s/comm", pid);
     FILE* f = fopen(path, "r");
     if (!f) return false;

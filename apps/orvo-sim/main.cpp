@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "audio/arecord.h"
+#include "convolution/conv_system.h"
 #include "orvo-sim/demo_irs.h"
 #include "orvo-sim/sim_options.h"
 #include "platform/sim/codec/virtual_codec_config.h"
@@ -47,6 +48,15 @@ void watch_seconds(double seconds) {
     quit_requested.store(1, std::memory_order_relaxed);
 }
 
+// Both slots have published their first build, or have nothing to build.
+bool slots_ready() {
+    auto settled = [](const ConvSystem& s) {
+        return s.builds_published.load(std::memory_order_relaxed) > 0 ||
+               s.params->ir_index.load(std::memory_order_relaxed) < 0;
+    };
+    return settled(conv_system_a) && settled(conv_system_b);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +85,15 @@ int main(int argc, char** argv) {
     codec.max_frames = static_cast<long>(options.seconds * SAMPLE_RATE + 0.5);
     codec.mixer_state = sim_root() + "/mixer.log";
     codec.events = sim_root() + "/codec-events.log";  // opens, starts, xruns and overruns, for a maintainer
+    // Free-running, the audio would be seconds into its input before the slots have built their first
+    // responses on the wall clock: the codec's clock waits for them (and for each panel event to be read).
+    if (options.fast) {
+        codec.hold = sim_root() + "/codec-hold";
+        if (codec_hold_until(codec.hold, -1.0) != 0) {
+            fprintf(stderr, "orvo-sim: cannot write '%s'\n", codec.hold.c_str());
+            return 2;
+        }
+    }
     if (virtual_codec_install(codec, sim_root()) != 0) {
         fprintf(stderr, "orvo-sim: cannot write the virtual codec's ALSA configuration\n");
         return 2;
@@ -88,6 +107,8 @@ int main(int argc, char** argv) {
     SimPanelOptions panel;
     panel.script_path = options.panel;
     panel.log_path = options.panel_log;
+    panel.codec_hold = codec.hold;
+    panel.unit_ready = slots_ready;
     panel.clock = [] {
         return static_cast<double>(audio_periods_played.load(std::memory_order_relaxed)) * PERIOD_FRAMES /
                SAMPLE_RATE;
@@ -106,5 +127,6 @@ int main(int argc, char** argv) {
     int status = orvo_main();
     sim_panel_stop();
     lcd_frames_stop();
+    if (!codec.hold.empty()) codec_hold_release(codec.hold);
     return status;
 }

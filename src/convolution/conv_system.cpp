@@ -408,6 +408,7 @@ bool compute_step(ConvSystem* s) {
             return false;
         }
         case COMPUTE_PUBLISH:
+            s->builds_published.fetch_add(1, RELAXED);
             s->ir_ready.store(1, std::memory_order_release);
             s->state = COMPUTE_POLL;
             return true;
@@ -446,6 +447,7 @@ void conv_system_reset(ConvSystem* s) {
     s->response_frames.store(0, RELAXED);
     s->take_pending.store(0, RELAXED);
     s->ir_ready.store(0, std::memory_order_release);
+    s->builds_published.store(0, RELAXED);
     s->ir_fade = 1.0f;
     s->ir_fade_rate = -1.0f;
     s->applied_params = AppliedParams{};

@@ -66,7 +66,8 @@ struct ConvSystem {
 
     std::atomic<uint8_t> take_pending{0};
     std::atomic<uint8_t> wave_changed{0};
-    std::atomic<uint8_t> ir_ready{0};  // release by the compute thread, acquire by the audio thread
+    std::atomic<uint8_t> ir_ready{0};      // release by the compute thread, acquire by the audio thread
+    std::atomic<int> builds_published{0};  // builds handed to the audio thread, failed loads included
 
     float ir_fade = 1.0f;  // audio thread only
     float ir_fade_rate = -1.0f;

@@ -11,10 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "platform/files.h"
+#include "platform/sim/codec/virtual_codec_config.h"
 
 namespace {
 
@@ -71,9 +73,89 @@ std::atomic<bool> sim_panel_quit{false};
 std::function<double()> sim_panel_clock;
 FILE* sim_panel_log = nullptr;
 
+std::string sim_panel_hold;
+std::function<bool()> sim_panel_unit_ready;
+
+double wall_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Paces a free-running codec by its hold file: the audio waits at 0 for the unit to be ready, then runs to
+// just past the next event and waits there until the unit has read it.
+struct CodecPacer {
+    static constexpr double READY_LIMIT_S = 120.0;  // a unit not ready by then does not stop the run
+    static constexpr double READ_GRACE_S = 0.005;   // from the unit reading an event to acting on it
+    static constexpr double STALL_S = 0.5;          // audio stuck short of an event for this long
+    static constexpr double GIVE_UP_S = 10.0;       // audio stuck at an event the unit does not take
+    static constexpr double PERIOD_S = 64.0 / 48000.0;
+
+    bool ready = false;
+    bool done = false;
+    bool awaiting_read = false;
+    double read_at = -1.0;   // wall time the unit was first seen to have read the sent events
+    double limit_at = -1.0;  // the event the current limit is for
+    double extra = 0.0;      // periods of audio added to a limit the audio stalled short of
+    double started = wall_seconds();
+    double last_clock = -1.0;
+    double last_move = started;     // wall time the audio clock last moved
+    double stalled_from = started;  // wall time of the last change of limit
+
+    void release(const char* why) {
+        if (why) fprintf(stderr, "orvo-sim: %s; the audio runs on without waiting for panel events\n", why);
+        codec_hold_release(sim_panel_hold);
+        done = true;
+    }
+
+    void step(double clock, int sent) {
+        const double wall = wall_seconds();
+        if (done) return;
+        if (!ready) {
+            if (!sim_panel_unit_ready() && wall - started < READY_LIMIT_S) return;
+            if (wall - started >= READY_LIMIT_S)
+                fprintf(stderr, "orvo-sim: the unit is not ready after %.0f s; the audio starts anyway\n",
+                        READY_LIMIT_S);
+            ready = true;
+            last_move = wall;
+        }
+        if (clock != last_clock) {
+            last_clock = clock;
+            last_move = wall;
+        }
+        // A unit that neither plays on nor takes its events would hold the run for ever.
+        if (wall - last_move > GIVE_UP_S) return release("the unit does not take its panel events");
+        if (sent > 0) awaiting_read = true;
+        if (awaiting_read) {
+            if (!sim_panel.delivered()) return;
+            if (read_at < 0) read_at = wall;
+            if (wall - read_at < READ_GRACE_S) return;
+            awaiting_read = false;
+            read_at = -1.0;
+        }
+        const double at = sim_panel.next_event_at();
+        if (at < 0) return release(nullptr);
+        if (at != limit_at) {
+            limit_at = at;
+            extra = 0.0;
+            stalled_from = wall;
+        } else if (clock < at && wall - std::max(last_move, stalled_from) > STALL_S) {
+            // The audio stopped short of the event (frames skipped on the way): let it run a period on.
+            extra += PERIOD_S;
+            stalled_from = wall;
+        } else {
+            return;
+        }
+        codec_hold_until(sim_panel_hold, at + extra);
+    }
+};
+
 void sim_panel_run() {
+    CodecPacer pacer;
     while (!sim_panel_quit.load(std::memory_order_acquire)) {
-        sim_panel.step(sim_panel_clock());
+        const double clock = sim_panel_clock();
+        const int sent = sim_panel.step(clock);
+        if (!sim_panel_hold.empty()) pacer.step(clock, sent);
         usleep(1000);
     }
 }
@@ -130,6 +212,11 @@ void VirtualPanel::close() {
     slave_fd = master_fd = -1;
     unit_listening = false;
     decoder = PanelCommandDecoder{};
+}
+
+bool VirtualPanel::delivered() const {
+    int queued = 0;
+    return slave_fd < 0 || (ioctl(slave_fd, FIONREAD, &queued) == 0 && queued == 0);
 }
 
 void VirtualPanel::play(std::vector<PanelEvent> events) {
@@ -208,6 +295,8 @@ int sim_panel_start(const SimPanelOptions& options, std::string* error) {
                    static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
         };
     }
+    sim_panel_hold = options.codec_hold;
+    sim_panel_unit_ready = options.unit_ready ? options.unit_ready : [] { return true; };
     sim_panel_quit.store(false, std::memory_order_release);
     sim_panel_thread = std::thread(sim_panel_run);
     return 0;

@@ -44,6 +44,10 @@ class VirtualPanel {
 
     bool listening() const { return unit_listening; }
     size_t events_left() const { return script.size() - next_event; }
+    // When the next event is due, or -1 when none is left.
+    double next_event_at() const { return next_event < script.size() ? script[next_event].at : -1.0; }
+    // Whether the unit has read everything sent so far.
+    bool delivered() const;
 
   private:
     void read_commands();
@@ -63,6 +67,11 @@ struct SimPanelOptions {
     std::string script_path;        // empty: no events, the unit's commands are still printed
     std::string log_path;           // empty: standard error
     std::function<double()> clock;  // seconds since the unit started; empty: wall clock from the start call
+    // A free-running codec's hold file; empty: none. The panel then paces the codec's clock: it stays at
+    // 0 until unit_ready() (or two minutes have passed), and at each event until the unit has read it, so
+    // a fast run meets its events at the same point of the audio as a real-time one.
+    std::string codec_hold;
+    std::function<bool()> unit_ready;
 };
 
 // Call before the unit opens its port. Returns 0, or -1 with a one-line reason (a script error names its

@@ -401,6 +401,43 @@ TEST_F(VirtualCodec, UnderrunIsCountedAndPlaysSilenceUntilTheWriterReturns) {
     }
 }
 
+// A hold stops the free-running clock: nothing to read, a waiter's own time-out still ends its wait, and
+// each new limit lets exactly that much more through; the frames read are the source's from its start.
+TEST_F(VirtualCodec, HoldFileStopsTheFreeRunningClockAtItsLimit) {
+    ASSERT_TRUE(write_ramp(dir + "/ramp.wav", 4096));
+    VirtualCodecOptions o;
+    o.infile = dir + "/ramp.wav";
+    o.events = dir + "/events.log";
+    o.hold = dir + "/hold";
+    o.realtime = false;
+    ASSERT_EQ(codec_hold_until(o.hold, -1.0), 0);
+    ASSERT_EQ(virtual_codec_install(o, dir), 0);
+    ASSERT_EQ(open_both(), 0);
+    int32_t frames[2 * PERIOD];
+    long read_frames = 0;
+    // Periods read before the capture has nothing (at most 20: a free clock never runs out).
+    auto readable_periods = [&] {
+        long periods = 0;
+        for (; periods < 20 && snd_pcm_readi(capture, frames, PERIOD) == PERIOD;
+             ++periods, read_frames += PERIOD)
+            EXPECT_EQ(frames[0], ramp_left(read_frames));
+        return periods;
+    };
+    EXPECT_EQ(readable_periods(), 0);
+    const double waited_from = seconds_now();
+    EXPECT_EQ(snd_pcm_wait(capture, 20), 0) << "a held capture has nothing for a waiter";
+    EXPECT_LT(seconds_now() - waited_from, 1.0) << "the waiter's time-out ends its wait";
+
+    // 4 ms is 192 frames, three periods; the limit also lets the period after them through.
+    ASSERT_EQ(codec_hold_until(o.hold, 0.004), 0);
+    EXPECT_EQ(readable_periods(), 4);
+    codec_hold_release(o.hold);
+    EXPECT_EQ(readable_periods(), 20);
+    const std::string events = read_file(o.events);
+    EXPECT_NE(events.find("hold until=256 clock=0"), std::string::npos) << events;
+    EXPECT_NE(events.find("hold released clock=256"), std::string::npos) << events;
+}
+
 TEST_F(VirtualCodec, SourcesBecome48kHzStereoCodecSamples) {
     struct Case {
         const char* what;

@@ -61,6 +61,8 @@ struct Codec {
     std::vector<int32_t> queue;  // ring of buffer frames indexed by playback position
     OutputFile output;
     bool output_used = false;  // a reopened playback continues the same file
+    int64_t hold_limit = 0;    // the free-running clock may run up to here while the hold file exists
+    bool hold_over = false;
 };
 
 std::mutex codec_lock;
@@ -91,6 +93,27 @@ __attribute__((format(printf, 1, 2))) void log_event(const char* format, ...) {
     va_end(args);
     fputc('\n', codec.events);
     fflush(codec.events);
+}
+
+// Whether the free-running clock must not take its next step. The hold file holds the clock time up to
+// which it may run; it is read again only once that is reached, and when it is gone the hold is over.
+bool held() {
+    if (codec.config.realtime || codec.config.hold.empty() || codec.hold_over) return false;
+    if (codec.clock + STEP_FRAMES <= codec.hold_limit) return false;
+    FILE* f = fopen(codec.config.hold.c_str(), "r");
+    if (!f) {
+        if (errno != ENOENT) return true;
+        codec.hold_over = true;
+        log_event("hold released clock=%lld", static_cast<long long>(codec.clock));
+        return false;
+    }
+    long long limit = 0;
+    if (fscanf(f, "%lld", &limit) == 1 && limit != codec.hold_limit) {
+        codec.hold_limit = limit;
+        log_event("hold until=%lld clock=%lld", limit, static_cast<long long>(codec.clock));
+    }
+    fclose(f);
+    return codec.clock + STEP_FRAMES > codec.hold_limit;
 }
 
 bool parse_count(const std::string& text, int64_t* value) {
@@ -252,7 +275,8 @@ int64_t capture_update(int64_t appl) {
     int64_t t = now();
     // What counts is completing the reader's current period, so the rest of a partial read costs no
     // extra step.
-    if (!codec.config.realtime && t - codec.capture_base - appl < STEP_FRAMES - appl % STEP_FRAMES) {
+    if (!codec.config.realtime && t - codec.capture_base - appl < STEP_FRAMES - appl % STEP_FRAMES &&
+        !held()) {
         codec.clock += STEP_FRAMES;
         t = codec.clock;
     }
@@ -394,7 +418,7 @@ int64_t codec_pointer(Stream s, int64_t appl) {
     playback_advance(now());
     // Without a running capture the writer is what asks for time: one period whenever it lacks room.
     if (!codec.config.realtime && !codec.streams[CAPTURE].running && codec.streams[PLAYBACK].running &&
-        playback_room() < STEP_FRAMES) {
+        playback_room() < STEP_FRAMES && !held()) {
         codec.clock += STEP_FRAMES;
         playback_advance(codec.clock);
     }
@@ -436,9 +460,9 @@ bool codec_ready(Stream s, int64_t appl, int64_t avail_min, int64_t* wake_ns) {
     *wake_ns = 0;
     const StreamState& st = codec.streams[s];
     if (s == CAPTURE) {
-        if (!codec.config.realtime || !st.running) return true;
+        if (!st.running || (!codec.config.realtime && !held())) return true;
         if (capture_update(appl) - appl >= avail_min) return true;
-        *wake_ns = time_ns(codec.capture_base + appl + avail_min);
+        *wake_ns = codec.config.realtime ? time_ns(codec.capture_base + appl + avail_min) : -1;
         return false;
     }
     playback_advance(now());
@@ -448,6 +472,10 @@ bool codec_ready(Stream s, int64_t appl, int64_t avail_min, int64_t* wake_ns) {
         return false;
     }
     if (!codec.config.realtime) {
+        if (held()) {
+            *wake_ns = -1;
+            return false;
+        }
         // Nothing else would move a free-running clock while a writer waits for room.
         codec.clock += STEP_FRAMES;
         playback_advance(codec.clock);

@@ -7,6 +7,11 @@
 // 64-frame period (usually: fewer than 64); then it advances by 64. While no capture runs, a playback
 // asked for its position with less than 64 frames of room advances it instead, and a blocking writer
 // waiting for room always does. The frame captured at clock time T is source frame T (the source loops).
+// Hold: while the hold file exists, the free-running clock runs no further than the clock time written in
+// it (decimal frames). A held clock is a stopped one: readers and writers that need more find nothing to
+// move and nothing wakes them, so they look again when their own wait times out. The file is read again
+// whenever the clock reaches its value, so a writer moves the limit by replacing the file (rename); once
+// the file is gone the hold is over for good.
 //
 // Faults ("inject", blank- or comma-separated):
 //   <stream>:<fault>@<k>[=<n>]  stream capture|playback; fault partial|eagain|epipe|estrpipe|error.
@@ -23,6 +28,7 @@
 //   capture overrun lost=<n> clock=<c>    playback xrun clock=<c> xruns=<n>  (c: where the queue ran dry)
 //   inject <stream> <fault> [<n>] pos=<p>
 //   capture close frames=<p> lost=<n>     playback close frames_played=<n> xruns=<n>
+//   hold until=<limit> clock=<c>        hold released clock=<c>
 #pragma once
 
 #include <stdint.h>
@@ -41,6 +47,7 @@ struct CodecConfig {
     std::string outfile;   // float WAV of what is played; empty: none
     std::string inject;    // faults, above
     std::string events;    // event log; empty: none
+    std::string hold;      // free-running: the hold file, above; empty: none
     bool realtime = true;
     int64_t max_frames = 0;  // outfile length limit; 0: none
 };

@@ -220,6 +220,7 @@ int read_config(snd_config_t* conf, CodecConfig* config) {
                             : key == "outfile" ? &config->outfile
                             : key == "inject"  ? &config->inject
                             : key == "events"  ? &config->events
+                            : key == "hold"    ? &config->hold
                                                : nullptr;
         const char* value = nullptr;
         if (!text) {

@@ -3,12 +3,16 @@
 
 #include <alsa/asoundlib.h>
 #include <limits.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+
+#include "platform/sim/codec/codec_model.h"
+#include "platform/sim/codec/codec_signal.h"
 
 namespace {
 
@@ -55,6 +59,7 @@ std::string config_text(const VirtualCodecOptions& o) {
     if (!o.outfile.empty()) pcm += "\toutfile " + quoted(absolute(o.outfile)) + "\n";
     if (!o.inject.empty()) pcm += "\tinject " + quoted(o.inject) + "\n";
     if (!o.events.empty()) pcm += "\tevents " + quoted(absolute(o.events)) + "\n";
+    if (!o.hold.empty()) pcm += "\thold " + quoted(absolute(o.hold)) + "\n";
     std::string ctl = "\ttype orvo_mixer\n\tinstance " + instance + "\n";
     if (!o.mixer_state.empty()) ctl += "\tstate " + quoted(absolute(o.mixer_state)) + "\n";
     ctl += std::string("\tno_bypass_element ") + (o.no_bypass_element ? "1" : "0") + "\n";
@@ -87,4 +92,23 @@ int virtual_codec_install(const VirtualCodecOptions& o, const std::string& dir) 
     if (setenv("ALSA_CONFIG_PATH", path.c_str(), 1) != 0) return -1;
     snd_config_update_free_global();
     return 0;
+}
+
+int codec_hold_until(const std::string& hold, double seconds) {
+    using virtual_codec::STEP_FRAMES;
+    const long long periods =
+        seconds < 0 ? 0 : static_cast<long long>(ceil(seconds * virtual_codec::RATE / STEP_FRAMES)) + 1;
+    const std::string temporary = hold + ".new";
+    FILE* f = fopen(temporary.c_str(), "w");
+    if (!f) return -1;
+    const bool written = fprintf(f, "%lld\n", periods * STEP_FRAMES) > 0;
+    if (fclose(f) != 0 || !written || rename(temporary.c_str(), hold.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void codec_hold_release(const std::string& hold) {
+    unlink(hold.c_str());
 }

@@ -214,10 +214,15 @@ int ConvSystem::activate_response(int load_enable) {
               sched_getcpu(), thread_name(name, sizeof name));
     if (load_enable) {
         const int index = params->ir_index.load(RELAXED);
+        // The main loop may be rebuilding the list: the path is copied out under its lock.
+        char path[PATH_BYTES] = "";
+        pthread_mutex_lock(&preset_names_mutex);
         const int listed = num_ir_files.load(RELAXED);
+        if (index >= 0 && index < listed) memcpy(path, ir_files[index], PATH_BYTES);
+        pthread_mutex_unlock(&preset_names_mutex);
         debug_log(LOG_INFO, "ConvSystem::activate_response() trying to load ir_index [%d], num_ir_files [%d]",
                   index, listed);
-        if (index < 0 || index >= listed || load_response(ir_files[index]) != 0) {
+        if (index < 0 || index >= listed || load_response(path) != 0) {
             forget_sample(*this, p);
             return -1;
         }
@@ -488,13 +493,15 @@ bool same_dir(const char* a, const char* b) {
 void select_ir_folder(int direction) {
     if (direction != 1 && direction != -1) debug_log(LOG_FATAL, "fwdrev must be -1 or +1");
     SlotParams& slot = preset_params.slot[active_slot.load(RELAXED)];
+    pthread_mutex_lock(&preset_names_mutex);
     const int count = num_ir_files.load(RELAXED);
     const int current = slot.ir_index.load(RELAXED);
-    if (current < 0 || current >= count) return;
-    for (int i = current + direction; i >= 0 && i < count; i += direction) {
+    for (int i = current + direction; current >= 0 && current < count && i >= 0 && i < count;
+         i += direction) {
         if (!same_dir(ir_files[i], ir_files[current])) {
             slot.ir_index.store(i, RELAXED);
-            return;
+            break;
         }
     }
+    pthread_mutex_unlock(&preset_names_mutex);
 }

@@ -101,8 +101,8 @@ void list_poll(MainLoopState* loop) {
     const int before = num_ir_files.load(RELAXED);
     debug_log(LOG_INFO, "FILE LIST POLL");
     ++loop->polls_done;
-    get_filenames(false);
     pthread_mutex_lock(&preset_names_mutex);
+    get_filenames(false);
     build_preset_list();
     pthread_mutex_unlock(&preset_names_mutex);
     const bool select_saved = select_saved_recording.load(std::memory_order_acquire) != 0;

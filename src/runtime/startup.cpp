@@ -55,8 +55,8 @@ int orvo_main() {
     // The chain feeds the analyser only once it has its transform, made here outside the audio thread.
     analyser_init(analyser);
     liborvo_start_threads();
-    get_filenames(false);
     pthread_mutex_lock(&preset_names_mutex);
+    get_filenames(false);
     build_preset_list();
     pthread_mutex_unlock(&preset_names_mutex);
     display_init();

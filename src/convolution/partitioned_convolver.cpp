@@ -203,7 +203,8 @@ ConvLayer* make_layer(const LayerShape& shape, uint32_t inputs, uint32_t outputs
 }
 
 // Adds one create_impdata call's share of the response to one layer. A partition's first data is
-// transformed in its own new buffer; later data for the same partition goes through the work buffer.
+// transformed straight into its own new buffer; later data for the same partition is transformed into the
+// accumulator and added.
 void layer_impdata(ConvLayer* layer, const ImpdataJob& job) {
     const int64_t n = static_cast<int64_t>(job.last) - job.first;
     const int64_t p = layer->partsize;
@@ -213,7 +214,8 @@ void layer_impdata(ConvLayer* layer, const ImpdataJob& job) {
     float**& list = layer->impulse_spectra[pair];
     if (!list) list = static_cast<float**>(calloc(layer->npar, sizeof(float*)));
     bool missing = list == nullptr || job.data == nullptr;
-    const float scale = 1.0f / static_cast<float>(p);
+    // The inverse transform returns 2P times the signal; the response carries the 1 / 2P.
+    const float scale = 0.5f / static_cast<float>(p);
     for (uint32_t k = 0; list && !missing && k < layer->npar; ++k, a += p) {
         const int64_t lo = std::max<int64_t>(a, 0);
         const int64_t hi = std::min<int64_t>(a + p, n);
@@ -224,15 +226,17 @@ void layer_impdata(ConvLayer* layer, const ImpdataJob& job) {
             missing = true;
             break;
         }
-        float* work = fresh ? list[k] : layer->work;
-        if (!fresh) memset(work, 0, sizeof(float) * 2 * p);
+        float* work = layer->work;
+        memset(work, 0, sizeof(float) * 2 * p);
         for (int64_t j = lo; j < hi; ++j)
             work[j - a] = job.data[j * job.step] * scale;
-        real_fft_forward(layer->fft, work);
+        // Stopped layers only get here, so the accumulator is free.
+        float* spectrum = fresh ? list[k] : layer->accumulator;
+        real_fft_forward_full(layer->fft, work, spectrum);
         if (fresh) continue;
         float* entry = list[k];
-        for (int64_t f = 0; f < 2 * p; ++f)
-            entry[f] += work[f];
+        for (int64_t f = 0; f < 2 * p + 2; ++f)
+            entry[f] += spectrum[f];
     }
     if (missing) debug_log(LOG_INFO, "no data or response fft alloc failure!");
 }
@@ -246,10 +250,11 @@ void compute_partition(ConvLayer* layer, uint32_t slot) {
     for (uint32_t i = 0; i < layer->input_count; ++i) {
         float* spectrum = layer->spectrum_rings[i] + static_cast<size_t>(layer->ring_index) * layer->stride;
         const float* in = layer->input_buffers[i];
-        memcpy(spectrum, in + layer->input_offset, sizeof(float) * first);
-        memcpy(spectrum + first, in, sizeof(float) * (p - first));
-        memset(spectrum + p, 0, sizeof(float) * p);
-        real_fft_forward(layer->fft, spectrum);
+        float* work = layer->work;
+        memcpy(work, in + layer->input_offset, sizeof(float) * first);
+        memcpy(work + first, in, sizeof(float) * (p - first));
+        memset(work + p, 0, sizeof(float) * p);
+        real_fft_forward_full(layer->fft, work, spectrum);
     }
     layer->input_offset += p;
     if (layer->input_offset >= layer->input_size) layer->input_offset -= layer->input_size;
@@ -273,13 +278,14 @@ void compute_partition(ConvLayer* layer, uint32_t slot) {
             }
         }
         float* acc = layer->accumulator;
+        float* out = layer->work;
         spectrum_mac(acc, layer->mac_inputs, layer->mac_impulses, count, p);
-        real_fft_inverse(layer->fft, acc);
+        real_fft_inverse_full(layer->fft, acc, out);
         float* head = layer->output_slots[o] + static_cast<size_t>(s1) * p;
         float* tail = layer->output_slots[o] + static_cast<size_t>(s2) * p;
         for (uint32_t f = 0; f < p; ++f)
-            head[f] += acc[f];
-        memcpy(tail, acc + p, sizeof(float) * p);
+            head[f] += out[f];
+        memcpy(tail, out + p, sizeof(float) * p);
     }
     layer->ring_index = layer->ring_index + 1 == layer->npar ? 0 : layer->ring_index + 1;
 }

@@ -47,6 +47,14 @@ void real_fft_inverse(RealFft* fft, float* data) {
     fft->backend->inverse(fft, data);
 }
 
+void real_fft_forward_full(RealFft* fft, float* in, float* out) {
+    fft->backend->forward_full(fft, in, out);
+}
+
+void real_fft_inverse_full(RealFft* fft, float* in, float* out) {
+    fft->backend->inverse_full(fft, in, out);
+}
+
 void real_fft_pack(const float* full, float* packed, int size) {
     packed[0] = full[0];
     packed[1] = full[size];

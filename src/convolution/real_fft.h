@@ -16,6 +16,8 @@ struct RealFftBackend {
     void (*destroy)(RealFft* fft);
     void (*forward)(RealFft* fft, float* data);
     void (*inverse)(RealFft* fft, float* data);
+    void (*forward_full)(RealFft* fft, float* in, float* out);
+    void (*inverse_full)(RealFft* fft, float* in, float* out);
 };
 
 // A transform of one size with its plans and work buffer. Made outside the audio thread; a transform call
@@ -44,6 +46,14 @@ void real_fft_free(RealFft* fft);
 // data: fft->size floats. Any alignment works; 64-byte-aligned buffers avoid a copy.
 void real_fft_forward(RealFft* fft, float* data);
 void real_fft_inverse(RealFft* fft, float* data);
+
+// The libraries' own layout, for the convolver, which keeps every spectrum in it so that nothing is packed
+// or unpacked around its products: bins 0..P as P+1 complex values (2P+2 floats; the imaginary parts of
+// DC and Nyquist are 0). Out of place, on 64-byte-aligned arrays; both calls may overwrite their input.
+// The forward transform is unscaled and the inverse is the plain inverse DFT without the 1/2P, so a
+// round trip multiplies the signal by 2P.
+void real_fft_forward_full(RealFft* fft, float* in, float* out);
+void real_fft_inverse_full(RealFft* fft, float* in, float* out);
 
 // Helpers shared by the backends. A "full" spectrum is P+1 complex values (2P+2 floats, bins 0..P).
 void real_fft_pack(const float* full, float* packed, int size);

@@ -72,6 +72,18 @@ void avtx_inverse(RealFft* fft, float* data) {
     if (out != data) memcpy(data, out, sizeof(float) * fft->size);
 }
 
+void avtx_forward_full(RealFft* fft, float* in, float* out) {
+    auto* p = static_cast<AvtxPlans*>(fft->impl);
+    p->forward_fn(p->forward, out, in, sizeof(float));
+    out[fft->size + 1] = 0.0f;  // av_tx leaves the Nyquist bin's imaginary part unwritten
+}
+
+void avtx_inverse_full(RealFft* fft, float* in, float* out) {
+    auto* p = static_cast<AvtxPlans*>(fft->impl);
+    p->inverse_fn(p->inverse, out, in, sizeof(AVComplexFloat));
+}
+
 }  // namespace
 
-const RealFftBackend REAL_FFT_AVTX = {"avtx", avtx_create, avtx_destroy, avtx_forward, avtx_inverse};
+const RealFftBackend REAL_FFT_AVTX = {"avtx",       avtx_create,       avtx_destroy,     avtx_forward,
+                                      avtx_inverse, avtx_forward_full, avtx_inverse_full};

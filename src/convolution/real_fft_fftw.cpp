@@ -75,6 +75,17 @@ void fftw_inverse(RealFft* fft, float* data) {
     if (out != data) memcpy(data, out, sizeof(float) * fft->size);
 }
 
+void fftw_forward_full(RealFft* fft, float* in, float* out) {
+    auto* p = static_cast<FftwPlans*>(fft->impl);
+    fftwf_execute_dft_r2c(p->forward, in, reinterpret_cast<fftwf_complex*>(out));
+}
+
+void fftw_inverse_full(RealFft* fft, float* in, float* out) {
+    auto* p = static_cast<FftwPlans*>(fft->impl);
+    fftwf_execute_dft_c2r(p->inverse, reinterpret_cast<fftwf_complex*>(in), out);
+}
+
 }  // namespace
 
-const RealFftBackend REAL_FFT_FFTW = {"fftw", fftw_create, fftw_destroy, fftw_forward, fftw_inverse};
+const RealFftBackend REAL_FFT_FFTW = {"fftw",       fftw_create,       fftw_destroy,     fftw_forward,
+                                      fftw_inverse, fftw_forward_full, fftw_inverse_full};

@@ -1,5 +1,5 @@
-// Sums of products of packed spectra. A chunk of bins is accumulated in registers over every pair of
-// spectra before it is stored, so the accumulator never travels through memory inside the sum.
+// Sums of products of spectra in the full layout. A chunk of bins is accumulated in registers over every pair
+// of spectra before it is stored, so the accumulator never travels through memory inside the sum.
 #include "convolution/spectrum_mac.h"
 
 // Contracting a * b + c into one fused instruction halves the arithmetic where the processor has it.
@@ -68,21 +68,23 @@ __attribute__((always_inline)) inline void mac_chunks(float* acc, const float* c
     }
 }
 
-// DC and Nyquist are independent reals; multiplied as one complex number they would mix.
-void mac_dc_nyquist(float* acc, const float* const* a, const float* const* b, uint32_t count) {
-    float dc = 0.0f, nyquist = 0.0f;
+// Bin P, the Nyquist bin, after the whole vectors of bins 0..P-1.
+void mac_last_bin(float* acc, const float* const* a, const float* const* b, uint32_t count,
+                  uint32_t partsize) {
+    const uint32_t f = 2 * partsize;
+    float re = 0.0f, im = 0.0f;
     for (uint32_t k = 0; k < count; ++k) {
-        dc += a[k][0] * b[k][0];
-        nyquist += a[k][1] * b[k][1];
+        re += a[k][f] * b[k][f] - a[k][f + 1] * b[k][f + 1];
+        im += a[k][f] * b[k][f + 1] + a[k][f + 1] * b[k][f];
     }
-    acc[0] = dc;
-    acc[1] = nyquist;
+    acc[f] = re;
+    acc[f + 1] = im;
 }
 
 void mac_portable(float* acc, const float* const* a, const float* const* b, uint32_t count,
                   uint32_t partsize) {
     mac_chunks<V4, M4, 4>(acc, a, b, count, 2 * partsize);
-    mac_dc_nyquist(acc, a, b, count);
+    mac_last_bin(acc, a, b, count, partsize);
 }
 
 #if defined(__x86_64__)
@@ -90,13 +92,13 @@ void mac_portable(float* acc, const float* const* a, const float* const* b, uint
 __attribute__((target("avx2,fma"))) void mac_avx2(float* acc, const float* const* a, const float* const* b,
                                                   uint32_t count, uint32_t partsize) {
     mac_chunks<V8, M8, 4>(acc, a, b, count, 2 * partsize);
-    mac_dc_nyquist(acc, a, b, count);
+    mac_last_bin(acc, a, b, count, partsize);
 }
 
 __attribute__((target("avx512f"))) void mac_avx512(float* acc, const float* const* a, const float* const* b,
                                                    uint32_t count, uint32_t partsize) {
     mac_chunks<V16, M16, 4>(acc, a, b, count, 2 * partsize);
-    mac_dc_nyquist(acc, a, b, count);
+    mac_last_bin(acc, a, b, count, partsize);
 }
 #endif
 

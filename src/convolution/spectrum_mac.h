@@ -1,11 +1,11 @@
-// The convolver's inner loop: sums of products of packed spectra.
+// The convolver's inner loop: sums of products of spectra.
 #pragma once
 
 #include <stdint.h>
 
-// acc = sum over k < count of a[k] * b[k] for spectra of P bins in the packed layout of real_fft.h
-// (2P floats; acc gets 2P floats). Floats 0 and 1 hold the real DC and Nyquist values and multiply as two
-// reals; every other pair is a complex number. With count 0, acc becomes zero.
+// acc = sum over k < count of a[k] * b[k] for spectra in the full layout of real_fft.h: bins 0..P as P+1
+// complex numbers (2P+2 floats; acc gets 2P+2 floats). DC and Nyquist are bins of their own, so their real
+// values never mix. With count 0, acc becomes zero.
 void spectrum_mac(float* acc, const float* const* a, const float* const* b, uint32_t count,
                   uint32_t partsize);
 

@@ -1,4 +1,5 @@
-// Both real-FFT backends against a direct DFT in double precision, in the packed layout, with scale P.
+// Both real-FFT backends against a direct DFT in double precision: the packed layout with scale P, and the
+// full layout the convolver uses.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -110,6 +111,31 @@ TEST_P(RealFftTest, RoundTripScalesByHalfTheSize) {
         for (int t = 0; t < n; ++t)
             worst = std::max(worst, static_cast<double>(std::fabs(buf.data[t] / p - x[t])));
         EXPECT_LT(worst, 1e-5) << n;
+        real_fft_free(&fft);
+    }
+}
+
+// The convolver's layout: bins 0..P as P+1 complex values out of place, and back at 2P times the signal.
+TEST_P(RealFftTest, FullLayoutMatchesTheDftAndRoundTripsAtTwiceTheSize) {
+    for (int n : {128, 4096}) {
+        RealFft fft;
+        ASSERT_EQ(real_fft_init(&fft, n, GetParam()), 0);
+        const std::vector<float> x = random_signal(n, 3 * n);
+        Buffer in(n, 0), spectrum(n + 2, 0), out(n, 0);
+        std::copy(x.begin(), x.end(), in.data);
+        real_fft_forward_full(&fft, in.data, spectrum.data);
+        const double tol = 2e-6 * n + 1e-5;
+        for (int k = 0; k <= n / 2; ++k) {
+            const std::complex<double> want = dft_bin(x.data(), n, k);
+            ASSERT_NEAR(spectrum.data[2 * k], want.real(), tol) << "n " << n << " bin " << k;
+            ASSERT_NEAR(spectrum.data[2 * k + 1], want.imag(), tol) << "n " << n << " bin " << k;
+        }
+        real_fft_inverse_full(&fft, spectrum.data, out.data);
+        double worst = 0.0;
+        for (int t = 0; t < n; ++t)
+            worst = std::max(worst, static_cast<double>(std::fabs(out.data[t] / n - x[t])));
+        EXPECT_LT(worst, 1e-5) << n;
+        EXPECT_EQ(out.data[n], Buffer::SENTINEL);
         real_fft_free(&fft);
     }
 }

@@ -1,18 +1,19 @@
-// Every sum-of-products kernel this processor runs against a double-precision reference: DC and Nyquist
-// multiply as two reals, every other pair as a complex number.
+// Every sum-of-products kernel this processor runs against a double-precision reference: P+1 complex bins,
+// the last (Nyquist) one after the whole vectors.
 #include "convolution/spectrum_mac.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
 namespace {
 
 struct Spectra {
-    Spectra(uint32_t count, uint32_t partsize, unsigned seed) : floats(2 * partsize) {
+    Spectra(uint32_t count, uint32_t partsize, unsigned seed) : floats(2 * partsize + 2) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
         for (uint32_t k = 0; k < count; ++k) {
@@ -41,21 +42,19 @@ TEST(SpectrumMacTest, EveryKernelMatchesTheReference) {
                 const Spectra a(count, partsize, partsize + count), b(count, partsize, 7 * partsize + count);
                 Spectra out(1, partsize + 8, 0);
                 float* acc = out.buffers[0];
-                acc[2 * partsize] = 99.0f;
+                acc[2 * partsize + 2] = 99.0f;
                 kernels[i].run(acc, a.buffers.data(), b.buffers.data(), count, partsize);
                 double worst = 0.0;
-                for (uint32_t f = 0; f < 2 * partsize; f += 2) {
-                    double re = 0.0, im = 0.0;
-                    for (uint32_t k = 0; k < count; ++k) {
-                        const double xr = a.buffers[k][f], xi = a.buffers[k][f + 1];
-                        const double yr = b.buffers[k][f], yi = b.buffers[k][f + 1];
-                        re += f == 0 ? xr * yr : xr * yr - xi * yi;
-                        im += f == 0 ? xi * yi : xr * yi + xi * yr;
-                    }
-                    worst = std::max({worst, std::fabs(acc[f] - re), std::fabs(acc[f + 1] - im)});
+                for (uint32_t f = 0; f <= 2 * partsize; f += 2) {
+                    std::complex<double> sum = 0.0;
+                    for (uint32_t k = 0; k < count; ++k)
+                        sum += std::complex<double>(a.buffers[k][f], a.buffers[k][f + 1]) *
+                               std::complex<double>(b.buffers[k][f], b.buffers[k][f + 1]);
+                    worst =
+                        std::max({worst, std::fabs(acc[f] - sum.real()), std::fabs(acc[f + 1] - sum.imag())});
                 }
                 EXPECT_LT(worst, 1e-5) << kernels[i].name << " P " << partsize << " count " << count;
-                EXPECT_EQ(acc[2 * partsize], 99.0f) << kernels[i].name << ": wrote past 2P floats";
+                EXPECT_EQ(acc[2 * partsize + 2], 99.0f) << kernels[i].name << ": wrote past 2P+2 floats";
             }
         }
     }

@@ -28,6 +28,8 @@ struct Options {
     int runs = 5;
     double pace = 4.0;  // audio seconds per wall second on two cores
     double audio_seconds = AUDIO_SECONDS;
+    int only_cores = 0;               // 1 or 2: measure only that many cores (a quick look); 0: both
+    const char* only_case = nullptr;  // "1s", "5s" or "22s": only that response; null: all three
 };
 
 struct Signal {
@@ -261,6 +263,7 @@ CaseResult run_case(const char* name, double ir_seconds, const Signal& in, const
     r.agreement = outputs_agree(ir, max_size, in);
     std::vector<double> impdata[2], configure[2];
     for (int cores = 1; cores <= 2; ++cores) {
+        if (opt.only_cores && cores != opt.only_cores) continue;
         use_cores(cores);
         std::vector<double> cpu[2];
         for (int run = 0; run < opt.runs; ++run) {
@@ -303,6 +306,8 @@ int main(int argc, char** argv) {
         if (!strcmp(argv[i], "--runs")) opt.runs = atoi(argv[i + 1]);
         if (!strcmp(argv[i], "--pace")) opt.pace = atof(argv[i + 1]);
         if (!strcmp(argv[i], "--seconds")) opt.audio_seconds = atof(argv[i + 1]);
+        if (!strcmp(argv[i], "--cores")) opt.only_cores = atoi(argv[i + 1]);
+        if (!strcmp(argv[i], "--case")) opt.only_case = argv[i + 1];
     }
     const double load_before = load_average();
     const Signal in = noise(static_cast<size_t>(opt.audio_seconds * RATE) / QUANTUM * QUANTUM, 7, 0);
@@ -311,8 +316,14 @@ int main(int argc, char** argv) {
         double seconds;
     } cases[] = {{"1s", 1.0}, {"5s", 5.0}, {"22s", 22.0}};
     std::vector<CaseResult> results;
-    for (const auto& c : cases)
-        results.push_back(run_case(c.name, c.seconds, in, opt));
+    for (const auto& c : cases) {
+        if (!opt.only_case || !strcmp(opt.only_case, c.name))
+            results.push_back(run_case(c.name, c.seconds, in, opt));
+    }
+    if (results.empty()) {
+        fprintf(stderr, "convolver_bench: no case named '%s' (1s, 5s, 22s)\n", opt.only_case);
+        return 2;
+    }
     const double baseline = pacing_baseline(in, opt.pace);
 
     printf(
@@ -333,6 +344,7 @@ int main(int argc, char** argv) {
            "late cycles", "net ratio", "(ours/zita late cycles over all runs)");
     for (const CaseResult& r : results) {
         for (int k = 0; k < 2; ++k) {
+            if (r.cpu[k][1] <= 0) continue;  // not measured (--cores)
             const double floor = k == 0 ? 0.0 : baseline;
             printf("%-4s %-6d %12.2f %12.2f %7.3f %5ld/%-6ld %9.3f\n", r.name, k + 1, r.cpu[k][0],
                    r.cpu[k][1], r.cpu[k][0] / r.cpu[k][1], r.late[k][0], r.late[k][1],
@@ -347,9 +359,12 @@ int main(int argc, char** argv) {
     }
     printf("\n");
     for (int k = 0; k < 2; ++k) {
-        for (const CaseResult& r : results)
-            printf("RESULT cpu_%dcore_%s ratio=%.3f\n", k + 1, r.name, r.cpu[k][0] / r.cpu[k][1]);
+        for (const CaseResult& r : results) {
+            if (r.cpu[k][1] > 0)
+                printf("RESULT cpu_%dcore_%s ratio=%.3f\n", k + 1, r.name, r.cpu[k][0] / r.cpu[k][1]);
+        }
     }
-    printf("RESULT impdata_22s ratio=%.3f\n", results.back().impdata[0] / results.back().impdata[1]);
+    if (!strcmp(results.back().name, "22s"))
+        printf("RESULT impdata_22s ratio=%.3f\n", results.back().impdata[0] / results.back().impdata[1]);
     return 0;
 }

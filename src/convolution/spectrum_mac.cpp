@@ -1,5 +1,8 @@
-// Sums of products of spectra in the full layout. A chunk of bins is accumulated in registers over every pair
-// of spectra before it is stored, so the accumulator never travels through memory inside the sum.
+// Sums of products of spectra in the full layout. Two pairs of spectra at a time are streamed whole through
+// the accumulator: four sequential reads per pass, which the prefetchers follow at any length. (Holding a
+// chunk of bins in registers across every pair instead reads 2 x count streams at once; with the long
+// layers' 31 partitions of 256 KiB, allocated alike, those streams fall on the same cache sets and the sum
+// ran up to three times slower.)
 #include "convolution/spectrum_mac.h"
 
 // Contracting a * b + c into one fused instruction halves the arithmetic where the processor has it.
@@ -42,29 +45,42 @@ struct Lanes<V16, M16> {
 };
 
 // Every pair is taken as complex: (xr + i xi)(yr + i yi) is x * yr plus swap(x) * yi with the real
-// lane negated, so two sums per chunk are kept and combined once at the end.
-template <typename V, typename M, int R>
-__attribute__((always_inline)) inline void mac_chunks(float* acc, const float* const* a,
-                                                      const float* const* b, uint32_t count,
-                                                      uint32_t floats) {
+// lane negated. The first pass stores, the later ones add; floats is a multiple of the vector width.
+template <typename V, typename M>
+__attribute__((always_inline)) inline void mac_streams(float* acc, const float* const* a,
+                                                       const float* const* b, uint32_t count,
+                                                       uint32_t floats) {
     using L = Lanes<V, M>;
     constexpr uint32_t WIDTH = sizeof(V) / sizeof(float);
-    for (uint32_t f = 0; f < floats; f += R * WIDTH) {
-        V plain[R] = {};
-        V swapped[R] = {};
-        for (uint32_t k = 0; k < count; ++k) {
-            const V* x = reinterpret_cast<const V*>(a[k] + f);
-            const V* y = reinterpret_cast<const V*>(b[k] + f);
-            for (int r = 0; r < R; ++r) {
-                const V xv = x[r];
-                const V yv = y[r];
-                plain[r] += xv * __builtin_shuffle(yv, L::real);
-                swapped[r] += __builtin_shuffle(xv, L::swap) * __builtin_shuffle(yv, L::imag);
-            }
+    const uint32_t n = floats / WIDTH;
+    V* out = reinterpret_cast<V*>(acc);
+    if (count == 0) {
+        for (uint32_t v = 0; v < n; ++v)
+            out[v] = V{};
+        return;
+    }
+    uint32_t k = 0;
+    if (count % 2) {
+        const V* x = reinterpret_cast<const V*>(a[0]);
+        const V* y = reinterpret_cast<const V*>(b[0]);
+        for (uint32_t v = 0; v < n; ++v) {
+            out[v] = x[v] * __builtin_shuffle(y[v], L::real) +
+                     __builtin_shuffle(x[v], L::swap) * __builtin_shuffle(y[v], L::imag) * L::sign;
         }
-        V* out = reinterpret_cast<V*>(acc + f);
-        for (int r = 0; r < R; ++r)
-            out[r] = plain[r] + swapped[r] * L::sign;
+        k = 1;
+    }
+    for (bool first = k == 0; k < count; k += 2, first = false) {
+        const V* x = reinterpret_cast<const V*>(a[k]);
+        const V* y = reinterpret_cast<const V*>(b[k]);
+        const V* u = reinterpret_cast<const V*>(a[k + 1]);
+        const V* w = reinterpret_cast<const V*>(b[k + 1]);
+        for (uint32_t v = 0; v < n; ++v) {
+            const V sum = x[v] * __builtin_shuffle(y[v], L::real) + u[v] * __builtin_shuffle(w[v], L::real) +
+                          (__builtin_shuffle(x[v], L::swap) * __builtin_shuffle(y[v], L::imag) +
+                           __builtin_shuffle(u[v], L::swap) * __builtin_shuffle(w[v], L::imag)) *
+                              L::sign;
+            out[v] = first ? sum : out[v] + sum;
+        }
     }
 }
 
@@ -83,7 +99,7 @@ void mac_last_bin(float* acc, const float* const* a, const float* const* b, uint
 
 void mac_portable(float* acc, const float* const* a, const float* const* b, uint32_t count,
                   uint32_t partsize) {
-    mac_chunks<V4, M4, 4>(acc, a, b, count, 2 * partsize);
+    mac_streams<V4, M4>(acc, a, b, count, 2 * partsize);
     mac_last_bin(acc, a, b, count, partsize);
 }
 
@@ -91,13 +107,13 @@ void mac_portable(float* acc, const float* const* a, const float* const* b, uint
 // The host's wider vectors, chosen at run time; the build itself targets the baseline processor.
 __attribute__((target("avx2,fma"))) void mac_avx2(float* acc, const float* const* a, const float* const* b,
                                                   uint32_t count, uint32_t partsize) {
-    mac_chunks<V8, M8, 4>(acc, a, b, count, 2 * partsize);
+    mac_streams<V8, M8>(acc, a, b, count, 2 * partsize);
     mac_last_bin(acc, a, b, count, partsize);
 }
 
 __attribute__((target("avx512f"))) void mac_avx512(float* acc, const float* const* a, const float* const* b,
                                                    uint32_t count, uint32_t partsize) {
-    mac_chunks<V16, M16, 4>(acc, a, b, count, 2 * partsize);
+    mac_streams<V16, M16>(acc, a, b, count, 2 * partsize);
     mac_last_bin(acc, a, b, count, partsize);
 }
 #endif

@@ -17,7 +17,7 @@ struct Spectra {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
         for (uint32_t k = 0; k < count; ++k) {
-            float* x = static_cast<float*>(aligned_alloc(64, sizeof(float) * floats));
+            float* x = static_cast<float*>(aligned_alloc(64, (sizeof(float) * floats + 63) / 64 * 64));
             for (uint32_t f = 0; f < floats; ++f)
                 x[f] = dist(rng);
             buffers.push_back(x);

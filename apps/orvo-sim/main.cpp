@@ -13,6 +13,7 @@
 #include "convolution/conv_system.h"
 #include "orvo-sim/demo_irs.h"
 #include "orvo-sim/sim_options.h"
+#include "panel/mcu_link.h"
 #include "platform/sim/codec/virtual_codec_config.h"
 #include "platform/sim/lcd_frames.h"
 #include "platform/sim/sandbox.h"
@@ -108,7 +109,12 @@ int main(int argc, char** argv) {
     panel.script_path = options.panel;
     panel.log_path = options.panel_log;
     panel.codec_hold = codec.hold;
-    panel.unit_ready = slots_ready;
+    // A script also waits for the panel link's start-up guard, which drops pots and buttons after the
+    // first 5 s until it has counted down: on a slow build its end comes well after those 5 s.
+    if (options.panel.empty())
+        panel.unit_ready = slots_ready;
+    else
+        panel.unit_ready = [] { return slots_ready() && mcu_guard_over(); };
     panel.clock = [] {
         return static_cast<double>(audio_periods_played.load(std::memory_order_relaxed)) * PERIOD_FRAMES /
                SAMPLE_RATE;

@@ -31,7 +31,8 @@ void finish(McuLink* link) {
 
 // Buttons and pots are ignored while the guard runs, except in the first seconds after start-up.
 bool guarded(const McuLink* link) {
-    return link->overrun_guard > 0 && link->seconds_since_start() > MCU_GUARD_GRACE_SECONDS;
+    return link->overrun_guard.load(std::memory_order_relaxed) > 0 &&
+           link->seconds_since_start() > MCU_GUARD_GRACE_SECONDS;
 }
 
 void midi_byte(McuLink* link, uint8_t byte) {
@@ -130,7 +131,7 @@ void check_overruns(McuLink* link) {
               "buf_overrun = %i",
               ret, c.rx, c.tx, c.frame, c.overrun, c.parity, c.brk, c.buf_overrun);
     drain(link);
-    link->overrun_guard = MCU_GUARD_TICKS;
+    link->overrun_guard.store(MCU_GUARD_TICKS, std::memory_order_relaxed);
 }
 
 // Set-up failures go to standard output, not the log, and leave the link closed.
@@ -208,6 +209,10 @@ void mcu_thread_cancel() {
     cancel.store(true, std::memory_order_release);
 }
 
+bool mcu_guard_over() {
+    return unit_link.overrun_guard.load(std::memory_order_relaxed) == 0;
+}
+
 bool mcu_trs_midi_capable() {
     return unit_link.trs_midi_capable.load(std::memory_order_relaxed);
 }
@@ -226,7 +231,8 @@ void mcu_tick(McuLink* link, const uint8_t* bytes, size_t count) {
         mcu_parse_byte(link, bytes[i]);
     const int activity = link->midi_activity.load(std::memory_order_relaxed);
     if (activity > 0) link->midi_activity.store(activity - 1, std::memory_order_relaxed);
-    if (link->overrun_guard > 0) --link->overrun_guard;
+    const int guard = link->overrun_guard.load(std::memory_order_relaxed);
+    if (guard > 0) link->overrun_guard.store(guard - 1, std::memory_order_relaxed);
     if (link->handlers->panel_tick) link->handlers->panel_tick();
     ++link->tick;
 }

@@ -20,7 +20,7 @@ constexpr uint32_t MCU_PARTIAL_TICKS = 200;      // a message unfinished for lon
 constexpr int MCU_MIDI_ACTIVITY_TICKS = 200;     // how long a TRS MIDI byte counts as activity
 constexpr double MCU_GUARD_GRACE_SECONDS = 5.0;  // start-up time during which the guard lets input by
 
-// One link's receive state. Only the panel thread touches it, except the two atomics others read.
+// One link's receive state. Only the panel thread touches it, except the atomics others read.
 struct McuLink {
     int fd = -1;  // the port; -1 while closed
     const McuHandlers* handlers = &MCU_DISPATCH;
@@ -33,7 +33,7 @@ struct McuLink {
     uint16_t value = 0;
     uint32_t tick = 0;
     uint32_t last_message_tick = 0;
-    int overrun_guard = MCU_GUARD_TICKS;
+    std::atomic<int> overrun_guard{MCU_GUARD_TICKS};  // ticks left; read by mcu_guard_over
     int last_overrun = 0;
     std::atomic<int> midi_activity{0};
     std::atomic<bool> trs_midi_capable{false};
@@ -56,6 +56,10 @@ void mcu_thread_cancel();
 
 // Read by the MIDI monitor.
 bool mcu_trs_midi_capable();
+// Whether the unit's link has no overrun guard running: the one it starts with has counted down and no
+// overrun has set another. Until then pot and button messages are dropped once the first 5 s are over;
+// the simulator waits for it before it plays a panel script.
+bool mcu_guard_over();
 
 // One panel tick of a link: reads what has arrived (up to 4096 bytes, never blocking) and runs mcu_tick.
 void mcu_poll(McuLink* link);

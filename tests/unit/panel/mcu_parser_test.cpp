@@ -171,7 +171,7 @@ TEST_F(McuParserTest, OverrunGuardDropsButtonsAndPotsButNeverEncoderOrMidi) {
     counts.overrun = 2;
     sim_uart_set_error_counts(&counts);
     tick({0x00, 0x01, 0x01});
-    EXPECT_EQ(link.overrun_guard, MCU_GUARD_TICKS - 1);
+    EXPECT_EQ(link.overrun_guard.load(), MCU_GUARD_TICKS - 1);
     EXPECT_EQ(events, (std::vector<std::string>{"button 1 down"}));
 }
 
@@ -186,7 +186,7 @@ TEST_F(McuParserTest, GuardCoversTheFirstTicksAfterStartUp) {
 TEST_F(McuParserTest, UartWithoutCountersNeverRaisesTheGuard) {
     link.overrun_guard = 0;
     tick({});
-    EXPECT_EQ(link.overrun_guard, 0);
+    EXPECT_EQ(link.overrun_guard.load(), 0);
     tick({0x00, 0x00, 0x01});
     EXPECT_EQ(events, (std::vector<std::string>{"button 0 down"}));
 }

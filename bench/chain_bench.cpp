@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "log/log.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "convolution/partitioned_convolver.h"
+#include "dsp/partitioned_convolver.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 
 namespace {
 

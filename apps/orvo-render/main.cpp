@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 #include "convolution/sample_file.h"
 #include "log/log.h"
 #include "storage/file_lists.h"

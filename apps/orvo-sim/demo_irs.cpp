@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "log/log.h"
 #include "platform/files.h"
 #include "storage/file_lists.h"

@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "audio/denormals.h"
+#include "dsp/denormals.h"
 #include "audio/signal_chain.h"
 #include "log/log.h"
 

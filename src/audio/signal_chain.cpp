@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
-#include "audio/analyser.h"
+#include "dsp/analyser.h"
 #include "audio/arecord.h"
-#include "audio/eq.h"
-#include "audio/patch.h"
-#include "audio/predelay.h"
+#include "dsp/eq.h"
+#include "model/patch.h"
+#include "dsp/predelay.h"
 #include "convolution/conv_system.h"
 #include "log/log.h"
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 
 constexpr int HISTORY_FRAMES = 1056000;  // 22 s of slot A's feed, for priming a new convolver
 constexpr int CHAIN_QUANTUM = 64;        // frames per convolver call

@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "audio/patch.h"
-#include "convolution/partitioned_convolver.h"
+#include "model/patch.h"
+#include "dsp/partitioned_convolver.h"
 
 constexpr int IR_BUFFER_FRAMES = 1056000;  // 22 s per channel
 constexpr int IR_CHANNELS = 4;

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 
 constexpr int CONTROL_IDS = 100;
 constexpr int CONTROL_TICKS = 100;  // how long a moved control counts as caught and as shown

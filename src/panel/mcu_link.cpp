@@ -8,7 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "panel/mcu_commands.h"
+#include "model/mcu_commands.h"
 #include "platform/uart.h"
 
 namespace {

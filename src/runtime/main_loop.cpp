@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "audio/arecord.h"
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "display/gfx.h"
 #include "display/lcd_panel.h"
@@ -21,7 +21,7 @@
 #include "runtime/threads.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
-#include "storage/settings.h"
+#include "model/settings.h"
 #include "ui/main_screen.h"
 #include "ui/message_box.h"
 #include "ui/screensaver.h"

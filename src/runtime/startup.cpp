@@ -1,7 +1,7 @@
 // Start-up and shutdown of the resident application, in the order the unit depends on.
 #include "runtime/startup.h"
 
-#include "audio/analyser.h"
+#include "dsp/analyser.h"
 #include "audio/arecord.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"

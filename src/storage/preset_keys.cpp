@@ -5,8 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "audio/eq.h"
-#include "audio/patch.h"
+#include "dsp/eq.h"
+#include "model/patch.h"
 #include "storage/file_lists.h"
 
 namespace {

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "display/gfx.h"
 #include "display/text.h"
 #include "log/log.h"
 #include "storage/file_lists.h"
-#include "storage/settings.h"
+#include "model/settings.h"
 #include "ui/screensaver.h"
 
 char status_text[STATUS_TEXT_BYTES];

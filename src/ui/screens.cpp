@@ -2,7 +2,7 @@
 #include "ui/screens.h"
 
 #include "log/log.h"
-#include "panel/mcu_commands.h"
+#include "model/mcu_commands.h"
 
 std::atomic<int> screen_id{SCREEN_MAIN};
 std::atomic<int> idle_frames{0};

@@ -5,8 +5,8 @@
 
 #include "display/gfx.h"
 #include "log/log.h"
-#include "panel/mcu_commands.h"
-#include "storage/settings.h"
+#include "model/mcu_commands.h"
+#include "model/settings.h"
 
 std::atomic<uint8_t> shift_led_state{0};
 

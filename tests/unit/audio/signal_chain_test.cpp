@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/patch.h"
-#include "audio/predelay.h"
+#include "model/patch.h"
+#include "dsp/predelay.h"
 #include "convolution/conv_system.h"
 #include "platform/files.h"
 #include "platform/sim/sandbox.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "panel/shift_state.h"
 #include "ui/screens.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "panel/mcu_commands.h"
+#include "model/mcu_commands.h"
 #include "panel/mcu_link.h"
 #include "platform/sim/sandbox.h"
 #include "support/child_process.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/arecord.h"
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/gfx.h"
@@ -26,7 +26,7 @@
 #include "runtime/signals.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
-#include "storage/settings.h"
+#include "model/settings.h"
 #include "support/child_process.h"
 #include "ui/main_screen.h"
 #include "ui/message_box.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/framebuffer.h"
 #include "display/gfx.h"
 #include "display/text.h"
 #include "storage/file_lists.h"
-#include "storage/settings.h"
+#include "model/settings.h"
 #include "ui/message_box.h"
 #include "ui/screensaver.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "panel/mcu_commands.h"
-#include "storage/settings.h"
+#include "model/mcu_commands.h"
+#include "model/settings.h"
 #include "ui/screens.h"
 
 namespace {

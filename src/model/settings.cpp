@@ -1,5 +1,5 @@
 // The one settings record and its start-up values.
-#include "storage/settings.h"
+#include "model/settings.h"
 
 SystemSettings system_settings;
 

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 
 namespace {
 

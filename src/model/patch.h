@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "audio/eq.h"
+#include "dsp/eq.h"
 
 // Written by the main, panel and audio threads and read by the audio and compute threads without a lock:
 // every field is one word, written with one relaxed store, and no reader needs two fields to agree.

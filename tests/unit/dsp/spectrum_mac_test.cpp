@@ -1,6 +1,6 @@
 // Every sum-of-products kernel this processor runs against a double-precision reference: P+1 complex bins,
 // the last (Nyquist) one after the whole vectors.
-#include "convolution/spectrum_mac.h"
+#include "dsp/spectrum_mac.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // Start values of the patch and the engine state, and the setters whose derived values follow them.
-#include "audio/patch.h"
+#include "model/patch.h"
 
 #include <algorithm>
 

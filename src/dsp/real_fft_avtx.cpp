@@ -7,7 +7,7 @@ extern "C" {
 #include <stdint.h>
 #include <string.h>
 
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 
 namespace {
 

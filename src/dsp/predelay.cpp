@@ -1,6 +1,6 @@
 // Predelay lines. A move between delay times crossfades two read positions so that it never clicks;
 // a request that arrives during a move waits for its end.
-#include "audio/predelay.h"
+#include "dsp/predelay.h"
 
 #include <string.h>
 

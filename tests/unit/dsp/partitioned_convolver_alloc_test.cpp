@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "convolution/partitioned_convolver.h"
+#include "dsp/partitioned_convolver.h"
 
 // These run inside the allocator, or before a sanitizer's runtime is set up: they are not instrumented
 // and use plain atomic builtins.

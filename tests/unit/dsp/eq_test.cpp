@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "audio/eq.h"
+#include "dsp/eq.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 
 enum ConvState : int { CONV_IDLE = 0, CONV_STOPPED = 1, CONV_STOPPING = 2, CONV_RUNNING = 3 };
 enum LayerState : int { LAYER_IDLE = 0, LAYER_TERMINATE = 1, LAYER_RUN = 3 };

@@ -1,6 +1,6 @@
 // Command bytes to the panel microcontroller. Several threads send; one write per command keeps the
 // commands whole on the wire without a lock.
-#include "panel/mcu_commands.h"
+#include "model/mcu_commands.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 
 constexpr int ANALYSER_BLOCK = 2048;   // windowed samples per analysis (42.7 ms)
 constexpr int ANALYSER_POINTS = 4096;  // the block zero-padded to twice its length

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "audio/analyser.h"
-#include "audio/eq.h"
+#include "dsp/analyser.h"
+#include "dsp/eq.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The floating-point control bits differ per processor: MXCSR on x86, the FZ bit of FPCR (64-bit ARM) or
 // FPSCR (32-bit ARM). On ARM the one bit also flushes denormal inputs.
-#include "audio/denormals.h"
+#include "dsp/denormals.h"
 
 #include <stdint.h>
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 #include "panel/bypass.h"
-#include "panel/mcu_commands.h"
+#include "model/mcu_commands.h"
 
 namespace {
 

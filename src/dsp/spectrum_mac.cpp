@@ -3,7 +3,7 @@
 // chunk of bins in registers across every pair instead reads 2 x count streams at once; with the long
 // layers' 31 partitions of 256 KiB, allocated alike, those streams fall on the same cache sets and the sum
 // ran up to three times slower.)
-#include "convolution/spectrum_mac.h"
+#include "dsp/spectrum_mac.h"
 
 // Contracting a * b + c into one fused instruction halves the arithmetic where the processor has it.
 #pragma GCC optimize("fp-contract=fast")

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "audio/patch.h"
+#include "model/patch.h"
 
 namespace {
 

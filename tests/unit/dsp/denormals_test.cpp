@@ -6,8 +6,8 @@
 
 #include <thread>
 
-#include "audio/denormals.h"
-#include "audio/eq.h"
+#include "dsp/denormals.h"
+#include "dsp/eq.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The partitioned convolver against a direct convolution in double precision, its layouts and refusals,
 // its workers (threaded against synchronous, late layers, names and priorities) and its priming.
-#include "convolution/partitioned_convolver.h"
+#include "dsp/partitioned_convolver.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

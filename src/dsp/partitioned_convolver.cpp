@@ -1,5 +1,5 @@
 // The partitioned convolver: layout, impulse spectra, the per-quantum cycle and the layer workers.
-#include "convolution/partitioned_convolver.h"
+#include "dsp/partitioned_convolver.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "convolution/spectrum_mac.h"
+#include "dsp/spectrum_mac.h"
 #include "log/log.h"
 #include "platform/realtime.h"
 

@@ -1,5 +1,5 @@
 // The backend-neutral half of the real FFT: size checks, dispatch and the packed-layout conversions.
-#include "convolution/real_fft.h"
+#include "dsp/real_fft.h"
 
 #include <atomic>
 

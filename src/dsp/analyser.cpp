@@ -1,10 +1,10 @@
 // The output analyser. It runs on the audio thread once per frame and transforms once per 2048 frames.
-#include "audio/analyser.h"
+#include "dsp/analyser.h"
 
 #include <math.h>
 #include <string.h>
 
-#include "audio/eq.h"
+#include "dsp/eq.h"
 #include "log/log.h"
 
 Analyser analyser;

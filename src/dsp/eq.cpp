@@ -1,5 +1,5 @@
 // Coefficients, processing and response curves of the chain's second-order sections, all in double.
-#include "audio/eq.h"
+#include "dsp/eq.h"
 
 #include <math.h>
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "model/patch.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "log/log.h"
+#include "model/patch.h"
 #include "platform/sim/sandbox.h"
 #include "storage/file_lists.h"
 
@@ -47,8 +47,6 @@ void write_ir(const std::string& path, int rate, double seconds, unsigned seed) 
     sf_writef_float(f, v.data(), frames);
     sf_close(f);
 }
-
-void no_line_switch(int) {}
 
 // Plays `seconds` of noise paced at the period rate; prints the per-period times.
 void play(const char* label, double seconds) {
@@ -89,7 +87,7 @@ int main() {
         snprintf(ir_files[i], sizeof ir_files[i], "%s", names[i]);
     }
     num_ir_files.store(3);
-    signal_chain_set_line_switch(no_line_switch);
+    conv_system_set_catalog({ir_list_count, ir_list_path});
     bypass_a.store(0);
     bypass_b.store(0);
     xfade_eff.store(0.5f);
@@ -119,8 +117,8 @@ int main() {
     const double read_s = now(CLOCK_MONOTONIC) - t0;
     t0 = now(CLOCK_MONOTONIC);
     for (int c = 0; c < 2; ++c)
-        shape_response(s.work_buffer, s.source_buffers[c], s.ir_nfram.load(), NORM_RMS, s.ir_seconds.load(),
-                       0.0f, 0.0f, 10.0f * s.ir_seconds.load(), 1.0f);
+        shape_response(s.work_buffer, s.source_buffers[c], s.view->ir_nfram.load(), NORM_RMS,
+                       s.view->ir_seconds.load(), 0.0f, 0.0f, 10.0f * s.view->ir_seconds.load(), 1.0f);
     const double shape_s = now(CLOCK_MONOTONIC) - t0;
     s.ir_ready.store(0);
     // The standby instance is running: stop it as a build would, then time the whole activation.

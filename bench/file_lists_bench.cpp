@@ -163,7 +163,7 @@ int main() {
         IR_FOLDERS * IRS_PER_FOLDER, IR_FOLDERS, PRESETS, PRESETS / 2, PRESET_FOLDERS, RUNS);
     printf("%-44s %10s\n", "", "ms");
     printf("%-44s %10.2f   (%d IRs, %d presets listed)\n", "get_filenames + build_preset_list", median(ours),
-           num_ir_files.load(), num_presets);
+           num_ir_files.load(), num_presets.load());
     printf("%-44s %10.2f\n", "  of which get_filenames", median(irs));
     printf("%-44s %10.2f\n", "  of which build_preset_list", median(presets));
     printf("%-44s %10.2f   (%zu names, %d preset bytes read)\n", "peer: readdir + sort + read each preset",
@@ -173,5 +173,5 @@ int main() {
     nftw(
         pattern, [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
         FTW_DEPTH | FTW_PHYS);
-    return num_ir_files.load() == IR_FOLDERS * IRS_PER_FOLDER && num_presets == PRESETS ? 0 : 1;
+    return num_ir_files.load() == IR_FOLDERS * IRS_PER_FOLDER && num_presets.load() == PRESETS ? 0 : 1;
 }

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "model/patch.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
-#include "dsp/real_fft.h"
 #include "convolution/sample_file.h"
+#include "dsp/real_fft.h"
 #include "log/log.h"
-#include "storage/file_lists.h"
+#include "model/patch.h"
+#include "model/slot_view.h"
 #include "storage/preset_keys.h"
 
 namespace {
@@ -145,20 +145,31 @@ int read_input(const std::string& path, std::vector<float>* stereo) {
     return 0;
 }
 
+// The renderer's own IR list: the files given on the command line, slot A's first.
+std::vector<std::string> render_irs;
+
+int render_ir_count() {
+    return static_cast<int>(render_irs.size());
+}
+
+bool render_ir_path(int index, char* out, size_t size) {
+    if (index < 0 || index >= render_ir_count()) return false;
+    snprintf(out, size, "%s", render_irs[static_cast<size_t>(index)].c_str());
+    return true;
+}
+
 // Loads the slot's response in this thread and leaves it waiting for the first period.
 int build_slot(ConvSystem* s, const std::string& path) {
     s->synchronous = true;
     for (int i = 0; i < BUILD_STEPS && !s->ir_ready.load(std::memory_order_acquire); ++i)
         compute_step(s);
-    if (!s->ir_ready.load(std::memory_order_acquire) || s->channels.load() == 0) {
+    if (!s->ir_ready.load(std::memory_order_acquire) || s->view->channels.load() == 0) {
         fprintf(stderr, "orvo-render: cannot use '%s' as an impulse response of slot %c\n", path.c_str(),
                 s->id);
         return -1;
     }
     return 0;
 }
-
-void no_line_switch(int) {}
 
 double cpu_seconds() {
     timespec t{};
@@ -199,14 +210,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     debug_log_create();
-    int listed = 0;
     for (int s = 0; s < 2; ++s) {
         if (o.ir[s].empty()) continue;
-        snprintf(ir_files[listed], sizeof ir_files[listed], "%s", o.ir[s].c_str());
-        preset_params.slot[s].ir_index.store(listed++);
+        preset_params.slot[s].ir_index.store(render_ir_count());
+        render_irs.push_back(o.ir[s]);
         bypass_flag(s).store(0);
     }
-    num_ir_files.store(listed);
+    conv_system_set_catalog({render_ir_count, render_ir_path});
     for (const std::string& set : o.sets)
         if (apply_set(set) != 0) return 2;
 
@@ -215,11 +225,10 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 2; ++s)
         if (!o.ir[s].empty() && build_slot(conv_system_of(s), o.ir[s]) != 0) return 1;
 
-    signal_chain_set_line_switch(no_line_switch);
     signal_chain_reset();
     float slew = 0.0f;
     for (int s = 0; s < 2; ++s) {
-        signal_chain_request_predelay(s, preset_params.slot[s].predelay.load() / 1000.0f);
+        preset_params.slot[s].predelay_target.store(preset_params.slot[s].predelay.load());
         slew = std::max(slew, preset_params.slot[s].slew.load());
     }
     // Silence first, until the start-up ramps, the predelay moves and the first crossfade are over, so the

@@ -52,7 +52,7 @@ void watch_seconds(double seconds) {
 // Both slots have published their first build, or have nothing to build.
 bool slots_ready() {
     auto settled = [](const ConvSystem& s) {
-        return s.builds_published.load(std::memory_order_relaxed) > 0 ||
+        return s.view->builds_published.load(std::memory_order_relaxed) > 0 ||
                s.params->ir_index.load(std::memory_order_relaxed) < 0;
     };
     return settled(conv_system_a) && settled(conv_system_b);

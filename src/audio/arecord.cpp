@@ -8,12 +8,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "dsp/denormals.h"
 #include "audio/signal_chain.h"
+#include "dsp/denormals.h"
 #include "log/log.h"
 
 std::atomic<uint8_t> passthrough_test{0};
 std::atomic<long> audio_periods_played{0};
+AudioThreadControl audio_control;
 
 namespace {
 
@@ -43,7 +44,6 @@ float out_right[PERIOD_FRAMES];
 int period_counter = 0;
 int resync_mark = 10;
 int bits_per_frame = 64;
-uint8_t line_bypass_cache = 1;
 AudioThreadControl* control = nullptr;
 
 struct {
@@ -397,31 +397,4 @@ void* pcm_read(void* arg) {
     playback_close();
     capture_close();
     return nullptr;
-}
-
-void set_line_bypass(int on) {
-    if (on == line_bypass_cache) return;
-    line_bypass_cache = static_cast<uint8_t>(on);
-    snd_mixer_t* mixer = nullptr;
-    if (snd_mixer_open(&mixer, 0) < 0) {
-        debug_log(LOG_WARN, "set_line_bypass(): cannot open the mixer");
-        return;
-    }
-    snd_mixer_elem_t* elem = nullptr;
-    if (snd_mixer_attach(mixer, "default") == 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) == 0 &&
-        snd_mixer_load(mixer) == 0) {
-        snd_mixer_selem_id_t* sid;
-        snd_mixer_selem_id_alloca(&sid);
-        snd_mixer_selem_id_set_index(sid, 0);
-        snd_mixer_selem_id_set_name(sid, "Output Mixer Line Bypass");
-        elem = snd_mixer_find_selem(mixer, sid);
-    }
-    if (elem) {
-        snd_mixer_selem_set_playback_switch_all(elem, on);
-    } else {
-        debug_log(LOG_WARN,
-                  "set_line_bypass(): no \"Output Mixer Line Bypass\" switch, dry path left as it is");
-    }
-    snd_mixer_close(mixer);
-    snd_config_update_free_global();
 }

@@ -14,6 +14,9 @@ struct AudioThreadControl {
     std::atomic<uint8_t> resync{0};  // 1: re-align the capture at the next period
 };
 
+// The audio thread's control record.
+extern AudioThreadControl audio_control;
+
 // Thread entry; arg is the AudioThreadControl. Returns when quit is set, with both devices closed.
 void* pcm_read(void* arg);
 
@@ -24,9 +27,6 @@ void audio_period(const int32_t* capture_raw, int32_t* playback_raw, int n);
 int32_t float_to_codec(float x);
 // Codec sample to float: sample x 2^-31.
 float codec_to_float(int32_t x);
-
-// Sets the codec's analogue dry path ("Output Mixer Line Bypass"); touches the mixer only on a change.
-void set_line_bypass(int on);
 
 // 1: every period copies the input to the output unprocessed (the 't' service key).
 extern std::atomic<uint8_t> passthrough_test;

@@ -7,16 +7,14 @@
 
 #include <algorithm>
 
-#include "dsp/analyser.h"
-#include "audio/arecord.h"
-#include "dsp/eq.h"
-#include "model/patch.h"
-#include "dsp/predelay.h"
-#include "convolution/conv_system.h"
-#include "log/log.h"
+#include <assert.h>
 
-float input_history[2 * HISTORY_FRAMES];
-std::atomic<int> history_mark{0};
+#include "convolution/conv_system.h"
+#include "dsp/analyser.h"
+#include "dsp/eq.h"
+#include "dsp/predelay.h"
+#include "log/log.h"
+#include "model/patch.h"
 
 namespace {
 
@@ -51,6 +49,8 @@ struct Detector {
 
 struct SlotChain {
     PredelayLine left, right;
+    float predelay_ms = 0.0f;  // the target the lines were last sent to
+    EqBank eq;                 // follows the patch's knobs for this slot
     Ramp width;
 };
 
@@ -68,7 +68,6 @@ float envelope_value = 1.0f;
 float gate_threshold = 0.0f;
 int block_pos = 0;
 int history_pos = 0;
-void (*line_switch)(int) = set_line_bypass;
 
 void detector_reset(Detector& d) {
     d = Detector{};
@@ -128,8 +127,9 @@ void advance_fade(ConvSystem& s) {
         fade = 0.0;
         s.ir_fade_rate = 0.0f;
     }
-    if (fade > 1.0) debug_log(LOG_FATAL, "resolve '%c' [%f]", s.id, fade);
-    s.ir_fade = static_cast<float>(fade);
+    // The fade only falls; anything above 1 is a fault of this file, never of the player's values.
+    assert(fade <= 1.0);
+    s.ir_fade = static_cast<float>(std::min(fade, 1.0));
 }
 
 // One slot's output at block_pos, crossfaded between its previous and active response.
@@ -201,24 +201,38 @@ int run_convolvers(const Participants& a, const Participants& b) {
     return result;
 }
 
-}  // namespace
+void swap_slots() {
+    const int was_active = active_slot.load(RELAXED);
+    active_slot.store(other_slot.load(RELAXED), RELAXED);
+    other_slot.store(was_active, RELAXED);
+    slot_swap_request.store(0, RELAXED);
+    // The panel thread re-targets its pickups and the main loop redraws when they see the count move.
+    slot_swaps.fetch_add(1, std::memory_order_release);
+}
 
-void (*signal_chain_on_slot_swap)(SlotParams& active) = nullptr;
+// The patch's values that need work of the chain's own when they change.
+void follow_patch() {
+    for (int s = 0; s < 2; ++s) {
+        SlotChain& c = slot_chain[s];
+        const float predelay = preset_params.slot[s].predelay_target.load(RELAXED);
+        if (predelay != c.predelay_ms) {
+            c.predelay_ms = predelay;
+            predelay_request_time(c.left, predelay / 1000.0f);
+            predelay_request_time(c.right, predelay / 1000.0f);
+        }
+        eq_bank_follow(c.eq, preset_params.eq[s]);
+    }
+}
+
+}  // namespace
 
 int process(int n, const float* in_left, const float* in_right, float* out_left, float* out_right) {
     if (n == 0) {
         debug_log(LOG_INFO, "process() empty period?");
         return 0;
     }
-    if (slot_swap_request.load(std::memory_order_acquire)) {
-        const int was_active = active_slot.load(RELAXED);
-        active_slot.store(other_slot.load(RELAXED), RELAXED);
-        other_slot.store(was_active, RELAXED);
-        ConvSystem* now_active = conv_system_of(active_slot.load(RELAXED));
-        now_active->display_refresh();
-        if (signal_chain_on_slot_swap) signal_chain_on_slot_swap(*now_active->params);
-        slot_swap_request.store(0, RELAXED);
-    }
+    if (slot_swap_request.load(std::memory_order_acquire)) swap_slots();
+    follow_patch();
     rotate_roles(conv_system_a);
     rotate_roles(conv_system_b);
     const bool b_on = b_enabled.load(RELAXED) != 0;
@@ -229,7 +243,6 @@ int process(int n, const float* in_left, const float* in_right, float* out_left,
         pb.active = nullptr;
     }
     const int dry_mode = preset_params.dry_mode.load(RELAXED);
-    line_switch(dry_mode == DRY_DIRECT ? 1 : 0);
     aim_period(n);
 
     SlotParams& slot_a = preset_params.slot[SLOT_A];
@@ -266,7 +279,7 @@ int process(int n, const float* in_left, const float* in_right, float* out_left,
         const float feedback_a = slot_a.feedback.load(RELAXED);
         float el = predelay_process(slot_chain[SLOT_A].left, fa * l, feedback_a);
         float er = predelay_process(slot_chain[SLOT_A].right, fa * r, feedback_a);
-        eq_bank_process(preset_params.eq[SLOT_A], el, er);
+        eq_bank_process(slot_chain[SLOT_A].eq, el, er);
         feed(pa, el, er);
         input_history[2 * history_pos] = el;
         input_history[2 * history_pos + 1] = er;
@@ -276,7 +289,7 @@ int process(int n, const float* in_left, const float* in_right, float* out_left,
         const float feedback_b = slot_b.feedback.load(RELAXED);
         el = predelay_process(slot_chain[SLOT_B].left, fb * l, feedback_b);
         er = predelay_process(slot_chain[SLOT_B].right, fb * r, feedback_b);
-        eq_bank_process(preset_params.eq[SLOT_B], el, er);
+        eq_bank_process(slot_chain[SLOT_B].eq, el, er);
         feed(pb, el, er);
 
         advance_fade(conv_system_a);
@@ -348,6 +361,8 @@ void signal_chain_reset() {
     for (SlotChain& s : slot_chain) {
         predelay_init(s.left);
         predelay_init(s.right);
+        s.predelay_ms = 0.0f;
+        eq_bank_reset(s.eq);
         s.width = Ramp{};
     }
     input_highpass.z1_left = input_highpass.z2_left = input_highpass.z1_right = input_highpass.z2_right = 0.0;
@@ -367,15 +382,6 @@ void signal_chain_reset() {
     history_mark.store(0, RELAXED);
     envelope.store(1.0f, RELAXED);
     gate.store(1.0f, RELAXED);
-}
-
-void signal_chain_request_predelay(int slot, float seconds) {
-    predelay_request_time(slot_chain[slot].left, seconds);
-    predelay_request_time(slot_chain[slot].right, seconds);
-}
-
-void signal_chain_set_line_switch(void (*fn)(int on)) {
-    line_switch = fn;
 }
 
 int signal_chain_block_pos() {

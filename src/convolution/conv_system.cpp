@@ -10,14 +10,15 @@
 
 #include <algorithm>
 
-#include "audio/signal_chain.h"
 #include "convolution/sample_file.h"
 #include "log/log.h"
-#include "runtime/startup.h"
-#include "storage/file_lists.h"
+#include "platform/files.h"
 
-ConvSystem conv_system_a('A', &preset_params.slot[SLOT_A]);
-ConvSystem conv_system_b('B', &preset_params.slot[SLOT_B]);
+float input_history[2 * HISTORY_FRAMES];
+std::atomic<int> history_mark{0};
+
+ConvSystem conv_system_a('A', &preset_params.slot[SLOT_A], &slot_views[SLOT_A]);
+ConvSystem conv_system_b('B', &preset_params.slot[SLOT_B], &slot_views[SLOT_B]);
 
 std::atomic<int> norm_mode{NORM_RMS};
 std::atomic<bool> refeed{false};
@@ -27,6 +28,17 @@ namespace {
 constexpr auto RELAXED = std::memory_order_relaxed;
 constexpr useconds_t POLL_US = 5000;
 constexpr float FRAME_SECONDS = 1.0f / 48000.0f;
+
+int no_files() {
+    return 0;
+}
+
+bool no_path(int, char* out, size_t size) {
+    if (size > 0) out[0] = '\0';
+    return false;
+}
+
+IrCatalog catalog{no_files, no_path};
 
 const char* thread_name(char* buffer, size_t size) {
     if (pthread_getname_np(pthread_self(), buffer, size) != 0) snprintf(buffer, size, "?");
@@ -65,13 +77,12 @@ void copy_applied(ConvSystem& s) {
 // A failed load leaves nothing that points into the half-overwritten source: no frames, no channels, and
 // an idle standby, which the audio thread then rotates in as silence.
 void forget_sample(ConvSystem& s, PartitionedConvolver* standby) {
-    s.channels.store(0, RELAXED);
+    s.view->channels.store(0, RELAXED);
     s.set_frame_count(0);
-    s.response_frames.store(0, RELAXED);
+    s.view->response_frames.store(0, RELAXED);
     s.params->reverse_applied.store(0, RELAXED);
     stop_and_wait(standby);
     standby->cleanup();
-    s.display_refresh();
 }
 
 void reverse_channel(float* channel, int frames) {
@@ -109,7 +120,8 @@ void refeed_history(ConvSystem& s, PartitionedConvolver* conv, int frames) {
 
 }  // namespace
 
-ConvSystem::ConvSystem(char slot_id, SlotParams* slot_params) : id(slot_id), params(slot_params) {
+ConvSystem::ConvSystem(char slot_id, SlotParams* slot_params, SlotView* slot_view)
+    : id(slot_id), view(slot_view), params(slot_params) {
     previous = &convolvers[0];
     active = &convolvers[1];
     standby = &convolvers[2];
@@ -135,47 +147,22 @@ ConvSystem::~ConvSystem() {
 }
 
 void ConvSystem::set_frame_count(int frames) {
-    ir_nfram.store(frames, RELAXED);
-    ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
-    audition_frames.store(frames, RELAXED);
+    view->ir_nfram.store(frames, RELAXED);
+    view->ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
+    view->audition_frames.store(frames, RELAXED);
     update_wave_peaks();
-    wave_changed.store(1, std::memory_order_release);
-}
-
-void wave_column_peaks(const float* samples, int n, int columns, float* out) {
-    const float step = static_cast<float>(n) / static_cast<float>(columns);
-    float f = 0.0f;
-    int j = 0;
-    for (int x = 0; x < columns; ++x) {
-        f += step;
-        float peak = 0.0f;
-        const int end = std::min(static_cast<int>(ceilf(f)), n);
-        for (; j < end; ++j)
-            peak = std::max(peak, fabsf(samples[j]));
-        out[x] = peak;
-    }
+    view->wave_changed.store(1, std::memory_order_release);
 }
 
 void ConvSystem::update_wave_peaks() {
-    const int frames = ir_nfram.load(RELAXED);
-    const int count = std::min(channels.load(RELAXED), IR_CHANNELS);
+    const int frames = view->ir_nfram.load(RELAXED);
+    const int count = std::min(view->channels.load(RELAXED), IR_CHANNELS);
     float peaks[WAVE_COLUMNS];
     for (int c = 0; c < count; ++c) {
         wave_column_peaks(source_buffers[c], frames, WAVE_COLUMNS, peaks);
         for (int x = 0; x < WAVE_COLUMNS; ++x)
-            wave_peaks[c][x].store(peaks[x], RELAXED);
+            view->wave_peaks[c][x].store(peaks[x], RELAXED);
     }
-}
-
-void ConvSystem::display_refresh() {
-    const float seconds = ir_seconds.load(RELAXED);
-    const float attack = params->attack.load(RELAXED);
-    const float release = params->release.load(RELAXED);
-    view_seconds.store(seconds, RELAXED);
-    view_start.store(params->pos_eff.load(RELAXED) * seconds, RELAXED);
-    view_fade.store(attack * attack * attack * seconds, RELAXED);
-    view_decay.store(10.0f * release * release * release * seconds, RELAXED);
-    view_dirty.store(1, std::memory_order_release);
 }
 
 int ConvSystem::load_response(const char* path) {
@@ -188,9 +175,9 @@ int ConvSystem::load_response(const char* path) {
         debug_log(LOG_WARN, "failed to load impulse response sample.");
         return -1;
     }
-    channels.store(count, RELAXED);
-    ir_nfram.store(frames, RELAXED);
-    ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
+    view->channels.store(count, RELAXED);
+    view->ir_nfram.store(frames, RELAXED);
+    view->ir_seconds.store(static_cast<float>(frames) * FRAME_SECONDS, RELAXED);
     float peaks[IR_CHANNELS] = {};
     float overall = 0.0f;
     for (int c = 0; c < count; ++c) {
@@ -203,7 +190,7 @@ int ConvSystem::load_response(const char* path) {
         return -1;
     }
     for (int c = 0; c < count; ++c)
-        peak_ratio[c] = peaks[c] / overall;
+        view->peak_ratio[c].store(peaks[c] / overall, RELAXED);
     return 0;
 }
 
@@ -214,24 +201,20 @@ int ConvSystem::activate_response(int load_enable) {
               sched_getcpu(), thread_name(name, sizeof name));
     if (load_enable) {
         const int index = params->ir_index.load(RELAXED);
-        // The main loop may be rebuilding the list: the path is copied out under its lock.
-        char path[PATH_BYTES] = "";
-        pthread_mutex_lock(&preset_names_mutex);
-        const int listed = num_ir_files.load(RELAXED);
-        if (index >= 0 && index < listed) memcpy(path, ir_files[index], PATH_BYTES);
-        pthread_mutex_unlock(&preset_names_mutex);
+        char path[PATH_BYTES];
+        const bool listed = catalog.path(index, path, sizeof path);
         debug_log(LOG_INFO, "ConvSystem::activate_response() trying to load ir_index [%d], num_ir_files [%d]",
-                  index, listed);
-        if (index < 0 || index >= listed || load_response(path) != 0) {
+                  index, catalog.count());
+        if (!listed || load_response(path) != 0) {
             forget_sample(*this, p);
             return -1;
         }
-        audition_frames.store(ir_nfram.load(RELAXED), RELAXED);
+        view->audition_frames.store(view->ir_nfram.load(RELAXED), RELAXED);
         update_wave_peaks();
-        wave_changed.store(1, std::memory_order_release);
+        view->wave_changed.store(1, std::memory_order_release);
         params->reverse_applied.store(0, RELAXED);
     }
-    const int nch = channels.load(RELAXED);
+    const int nch = view->channels.load(RELAXED);
     if (nch != 2 && nch != 4) {
         // A slot whose sample never loaded has nothing to render; the playing response stays as it is.
         debug_log(LOG_WARN, "create_impdata(): unsupported nr of channels [%d]", nch);
@@ -239,9 +222,8 @@ int ConvSystem::activate_response(int load_enable) {
     }
     stop_and_wait(p);
 
-    display_refresh();
-    const int nfram = ir_nfram.load(RELAXED);
-    const float seconds = ir_seconds.load(RELAXED);
+    const int nfram = view->ir_nfram.load(RELAXED);
+    const float seconds = view->ir_seconds.load(RELAXED);
     const float attack = params->attack.load(RELAXED);
     const float release = params->release.load(RELAXED);
     const float pitch = params->pitch_eff.load(RELAXED);
@@ -275,7 +257,7 @@ int ConvSystem::activate_response(int load_enable) {
             reverse_channel(source_buffers[c], nfram);
         }
         const int written = shape_response(work_buffer, source_buffers[c], nfram, mode, seconds, start_s,
-                                           fade_s, decay_s, peak_ratio[c]);
+                                           fade_s, decay_s, view->peak_ratio[c].load(RELAXED));
         if (written < count) memset(work_buffer + written, 0, sizeof(float) * (count - written));
         float* response = response_buffers[c];
         if (ratio == 1.0) {
@@ -294,12 +276,12 @@ int ConvSystem::activate_response(int load_enable) {
         if (n < count) memset(response + n, 0, sizeof(float) * (count - n));
         frames_out = n;
     }
-    response_frames.store(frames_out, RELAXED);
+    view->response_frames.store(frames_out, RELAXED);
     params->reverse_applied.store(reverse ? 1 : 0, RELAXED);
     if (flip) {
         // The reversed waveform is shown once the whole source is turned round.
         update_wave_peaks();
-        wave_changed.store(1, std::memory_order_release);
+        view->wave_changed.store(1, std::memory_order_release);
     }
 
     for (int c = 0; c < nch; ++c) {
@@ -373,14 +355,16 @@ int shape_response(float* out, const float* source, int frames, int norm_mode, f
     return written;
 }
 
-void (*conv_system_on_load_failure)() = nullptr;
+void conv_system_set_catalog(const IrCatalog& c) {
+    catalog = c;
+}
 
 bool compute_step(ConvSystem* s) {
     switch (s->state) {
         case COMPUTE_POLL: {
             if (s->ir_ready.load(std::memory_order_acquire)) return true;
             const bool shaping = shaping_changed(*s);
-            if (num_ir_files.load(RELAXED) > 0 &&
+            if (catalog.count() > 0 &&
                 (shaping || s->take_pending.load(std::memory_order_acquire) || reverse_changed(*s))) {
                 s->state = COMPUTE_BUILD;
                 return false;
@@ -389,10 +373,9 @@ bool compute_step(ConvSystem* s) {
         }
         case COMPUTE_BUILD: {
             const int load_enable = s->params->ir_index.load(RELAXED) != s->applied_params.ir_index ? 1 : 0;
-            if (shaping_changed(*s) || reverse_changed(*s)) s->display_refresh();
             copy_applied(*s);
             if (s->take_pending.load(std::memory_order_acquire)) {
-                const int frames = s->ir_nfram.load(RELAXED);
+                const int frames = s->view->ir_nfram.load(RELAXED);
                 for (int i = 0; i < frames; ++i) {
                     s->take_buffer[2 * i] = s->source_buffers[0][i];
                     s->take_buffer[2 * i + 1] = s->source_buffers[1][i];
@@ -407,13 +390,13 @@ bool compute_step(ConvSystem* s) {
             }
             if (result < 0) {
                 debug_log(LOG_WARN, "New response failed to load!");
-                if (conv_system_on_load_failure) conv_system_on_load_failure();
+                s->view->load_failures.fetch_add(1, std::memory_order_release);
             }
             s->state = COMPUTE_PUBLISH;
             return false;
         }
         case COMPUTE_PUBLISH:
-            s->builds_published.fetch_add(1, RELAXED);
+            s->view->builds_published.fetch_add(1, RELAXED);
             s->ir_ready.store(1, std::memory_order_release);
             s->state = COMPUTE_POLL;
             return true;
@@ -448,11 +431,11 @@ void conv_system_reset(ConvSystem* s) {
     s->previous = &s->convolvers[0];
     s->active = &s->convolvers[1];
     s->standby = &s->convolvers[2];
-    s->channels.store(0, RELAXED);
-    s->response_frames.store(0, RELAXED);
+    s->view->channels.store(0, RELAXED);
+    s->view->response_frames.store(0, RELAXED);
     s->take_pending.store(0, RELAXED);
     s->ir_ready.store(0, std::memory_order_release);
-    s->builds_published.store(0, RELAXED);
+    s->view->builds_published.store(0, RELAXED);
     s->ir_fade = 1.0f;
     s->ir_fade_rate = -1.0f;
     s->applied_params = AppliedParams{};
@@ -465,43 +448,4 @@ void conv_system_reset(ConvSystem* s) {
 
 ConvSystem* conv_system_of(int slot) {
     return slot == SLOT_B ? &conv_system_b : &conv_system_a;
-}
-
-void select_ir_step(int delta) {
-    pthread_mutex_lock(&preset_names_mutex);
-    SlotParams& slot = preset_params.slot[active_slot.load(RELAXED)];
-    const int last = num_ir_files.load(RELAXED) - 1;
-    if (last >= 0) slot.ir_index.store(std::clamp(slot.ir_index.load(RELAXED) + delta, 0, last), RELAXED);
-    pthread_mutex_unlock(&preset_names_mutex);
-}
-
-namespace {
-
-// Length of the directory part of a path, up to its last '/'.
-size_t dir_length(const char* path) {
-    const char* slash = strrchr(path, '/');
-    return slash ? static_cast<size_t>(slash - path) : 0;
-}
-
-bool same_dir(const char* a, const char* b) {
-    const size_t n = dir_length(a);
-    return n == dir_length(b) && strncmp(a, b, n) == 0;
-}
-
-}  // namespace
-
-void select_ir_folder(int direction) {
-    if (direction != 1 && direction != -1) debug_log(LOG_FATAL, "fwdrev must be -1 or +1");
-    SlotParams& slot = preset_params.slot[active_slot.load(RELAXED)];
-    pthread_mutex_lock(&preset_names_mutex);
-    const int count = num_ir_files.load(RELAXED);
-    const int current = slot.ir_index.load(RELAXED);
-    for (int i = current + direction; current >= 0 && current < count && i >= 0 && i < count;
-         i += direction) {
-        if (!same_dir(ir_files[i], ir_files[current])) {
-            slot.ir_index.store(i, RELAXED);
-            break;
-        }
-    }
-    pthread_mutex_unlock(&preset_names_mutex);
 }

@@ -2,26 +2,36 @@
 // roles previous/active/standby, and the compute thread that rebuilds the response when the slot changes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
 
-#include "model/patch.h"
 #include "dsp/partitioned_convolver.h"
+#include "model/patch.h"
+#include "model/slot_view.h"
 
-constexpr int IR_BUFFER_FRAMES = 1056000;  // 22 s per channel
-constexpr int IR_CHANNELS = 4;
+constexpr int IR_BUFFER_FRAMES = 1056000;    // 22 s per channel
 constexpr int RESPONSE_CUT_FRAMES = 952576;  // a longer response is cut here ...
 constexpr int RESPONSE_MAX_SIZE = 1048576;   // ... and the convolver covers this much
 constexpr int RESPONSE_HEADROOM = 96000;     // convolver frames beyond a shorter response
 constexpr float PITCH_DEADBAND = 0.02f;      // octaves treated as no pitch change
 constexpr int RESPONSE_PRIORITY = 49;        // base priority of a convolver's layer threads
+constexpr int HISTORY_FRAMES = 1056000;      // 22 s of slot A's feed, for priming a new convolver
 
-constexpr int WAVE_COLUMNS = 128;  // the panel's width: one peak per column of the waveform plot
+// Slot A's feed after its equaliser, interleaved stereo: written by the audio thread, read by a compute
+// thread when it primes a convolver. history_mark is the write position at the last convolver call.
+extern float input_history[2 * HISTORY_FRAMES];
+extern std::atomic<int> history_mark;
 
-// The peak of |sample| in each of `columns` equal runs of n samples; a column that gets no sample of its
-// own (fewer samples than columns) is 0.
-void wave_column_peaks(const float* samples, int n, int columns, float* out);
+// Where the slots find the file behind an IR index: the unit's IR list, which lives above the slots and is
+// handed down at start-up. Both are called on a slot's compute thread.
+struct IrCatalog {
+    int (*count)();                                   // files listed
+    bool (*path)(int index, char* out, size_t size);  // false when the index is not listed
+};
+// Until a catalog is set the list is empty and nothing builds.
+void conv_system_set_catalog(const IrCatalog& catalog);
 
 enum NormMode : int { NORM_PEAK = 0, NORM_ENERGY = 1, NORM_RMS = 2, NORM_MATCH = 3 };
 enum ComputeState : int { COMPUTE_POLL = 0, COMPUTE_BUILD = 1, COMPUTE_PUBLISH = 2 };
@@ -37,7 +47,7 @@ struct AppliedParams {
 };
 
 struct ConvSystem {
-    ConvSystem(char slot_id, SlotParams* slot_params);
+    ConvSystem(char slot_id, SlotParams* slot_params, SlotView* slot_view);
     ConvSystem(const ConvSystem&) = delete;
     ~ConvSystem();
 
@@ -49,15 +59,7 @@ struct ConvSystem {
     PartitionedConvolver* active;
     PartitionedConvolver* standby;
 
-    std::atomic<int> ir_nfram{0};
-    std::atomic<float> ir_seconds{0.0f};
-    std::atomic<int> channels{0};  // 2 or 4 once a sample is loaded
-    std::atomic<float> peak_ratio[IR_CHANNELS]{};
-    // What the display plots: each channel's peak per column, written by the compute thread once the source
-    // has changed and before wave_changed, so the display never reads the source while it is rewritten.
-    std::atomic<float> wave_peaks[IR_CHANNELS][WAVE_COLUMNS]{};
-    std::atomic<int> audition_frames{0};  // ir_nfram as of the last load, for the IR audition
-    std::atomic<int> response_frames{0};
+    SlotView* view;  // the sample's size, waveform and build counters, as others see them
 
     float* response_buffers[IR_CHANNELS];
     float* source_buffers[IR_CHANNELS];
@@ -65,9 +67,7 @@ struct ConvSystem {
     float* take_buffer;  // 2 x IR_BUFFER_FRAMES interleaved
 
     std::atomic<uint8_t> take_pending{0};
-    std::atomic<uint8_t> wave_changed{0};
-    std::atomic<uint8_t> ir_ready{0};      // release by the compute thread, acquire by the audio thread
-    std::atomic<int> builds_published{0};  // builds handed to the audio thread, failed loads included
+    std::atomic<uint8_t> ir_ready{0};  // release by the compute thread, acquire by the audio thread
 
     float ir_fade = 1.0f;  // audio thread only
     float ir_fade_rate = -1.0f;
@@ -75,13 +75,6 @@ struct ConvSystem {
     SlotParams* params;
     AppliedParams applied_params;
     int state = COMPUTE_POLL;
-
-    // Display values, seconds.
-    std::atomic<float> view_seconds{0.0f};
-    std::atomic<float> view_start{0.0f};
-    std::atomic<float> view_fade{0.0f};
-    std::atomic<float> view_decay{0.0f};
-    std::atomic<uint8_t> view_dirty{0};
 
     bool synchronous = false;  // offline rendering: every convolver layer runs in the calling thread
     std::atomic<bool> cancel{false};
@@ -91,9 +84,8 @@ struct ConvSystem {
     // slot plays silence); -2 when there is no sample to build from.
     int activate_response(int load_enable);
     void set_frame_count(int frames);
-    // Recomputes wave_peaks from the source; compute thread only (or before it starts).
+    // Recomputes the view's wave_peaks from the source; compute thread only (or before it starts).
     void update_wave_peaks();
-    void display_refresh();
 };
 
 extern ConvSystem conv_system_a;
@@ -107,10 +99,6 @@ extern std::atomic<bool> refeed;    // prime a new convolver with the recent inp
 int shape_response(float* out, const float* source, int frames, int norm_mode, float seconds, float start_s,
                    float fade_s, float decay_s, float peak_ratio);
 
-// Tells the player a response could not be loaded ("IR NOT FOUND!" on the screen). Set at start-up, before
-// the compute threads run; null: the WARN alone.
-extern void (*conv_system_on_load_failure)();
-
 // One step of the compute thread's state machine; true when the thread should sleep 5 ms before the next.
 bool compute_step(ConvSystem* system);
 // Thread entry; arg is the ConvSystem. Ends at the first poll after compute_thread_cancel.
@@ -121,9 +109,5 @@ void compute_thread_cancel(ConvSystem* system);
 // buffers). Only while neither a compute thread nor the audio thread uses the slot.
 void conv_system_reset(ConvSystem* system);
 
-// The slot the controls act on.
+// The ConvSystem of SLOT_A or SLOT_B.
 ConvSystem* conv_system_of(int slot);
-
-// Step the active slot's sample through the IR list, by entries or to the next folder (+1 or -1).
-void select_ir_step(int delta);
-void select_ir_folder(int direction);

@@ -1,9 +1,8 @@
 // Coefficients, processing and response curves of the chain's second-order sections, all in double.
 #include "dsp/eq.h"
 
+#include <assert.h>
 #include <math.h>
-
-#include "log/log.h"
 
 std::atomic<uint8_t> eq_curve_changed{0};
 
@@ -16,29 +15,18 @@ constexpr double CURVE_STEP = 0.04879016416943205;  // ln(19638 / 40) / 127
 constexpr double DISPLAY_PER_NEPER = 8.65617;
 constexpr double TWO_PI_OVER_RATE = 0.00013089969166666667;
 
-struct BandDefault {
-    int type;
-    double freq_knob, res_knob, gain_knob;
-};
-
-// Flat apart from a 20 Hz high-pass; the shelves and bells sit where players usually reach for them.
-constexpr BandDefault BANK_DEFAULTS[EQ_BANDS] = {
-    {EQ_HIGHPASS, 0.0, 0.267, 0.5}, {EQ_LOWSHELF, 0.158, 0.33, 0.5}, {EQ_BELL, 0.289, 0.33, 0.5},
-    {EQ_BELL, 0.499, 0.33, 0.5},    {EQ_HIGHSHELF, 1.0, 0.267, 0.5},
-};
-
 void store_coefficients(EqBand& band, double b0, double b1, double b2, double a1, double a2) {
-    band.b0.store(b0, RELAXED);
-    band.b1.store(b1, RELAXED);
-    band.b2.store(b2, RELAXED);
-    band.a1.store(a1, RELAXED);
-    band.a2.store(a2, RELAXED);
+    band.b0 = b0;
+    band.b1 = b1;
+    band.b2 = b2;
+    band.a1 = a1;
+    band.a2 = a2;
 }
 
 void update_coefficients(EqBand& band) {
-    const double q = band.q.load(RELAXED);
-    const double gain = band.gain_db.load(RELAXED);
-    const double k = tan(M_PI * band.freq.load(RELAXED) / EQ_SAMPLE_RATE);
+    const double q = band.q;
+    const double gain = band.gain_db;
+    const double k = tan(M_PI * band.freq / EQ_SAMPLE_RATE);
     const double k2 = k * k;
     const double v = exp(fabs(gain) * LN10_OVER_20);
     const double sv = sqrt(2.0 * v);
@@ -46,7 +34,7 @@ void update_coefficients(EqBand& band) {
     const double f = 1.0 - SQRT2 * k + k2;
     const double m = 2.0 * (k2 - 1.0);
     const bool boost = gain >= 0.0;
-    switch (band.type.load(RELAXED)) {
+    switch (band.type) {
         case EQ_BELL:
             if (boost) {
                 const double d = 1.0 + k / q + k2;
@@ -101,24 +89,17 @@ inline double run(double x, double b0, double b1, double b2, double a1, double a
 }
 
 inline void process_band(EqBand& band, double& left, double& right) {
-    if (band.clear_pending.load(RELAXED) && band.clear_pending.exchange(0, RELAXED))
-        band.z1_left = band.z2_left = band.z1_right = band.z2_right = 0.0;
-    const double b0 = band.b0.load(RELAXED);
-    const double b1 = band.b1.load(RELAXED);
-    const double b2 = band.b2.load(RELAXED);
-    const double a1 = band.a1.load(RELAXED);
-    const double a2 = band.a2.load(RELAXED);
-    left = run(left, b0, b1, b2, a1, a2, band.z1_left, band.z2_left);
-    right = run(right, b0, b1, b2, a1, a2, band.z1_right, band.z2_right);
+    left = run(left, band.b0, band.b1, band.b2, band.a1, band.a2, band.z1_left, band.z2_left);
+    right = run(right, band.b0, band.b1, band.b2, band.a1, band.a2, band.z1_right, band.z2_right);
+}
+
+void clear_state(EqBand& band) {
+    band.z1_left = band.z2_left = band.z1_right = band.z2_right = 0.0;
 }
 
 // Display units: two per step of ln(magnitude) x 8.65617, positive for cuts, floored at -99 steps.
 float band_value(const EqBand& band, double freq) {
-    const double b0 = band.b0.load(RELAXED);
-    const double b1 = band.b1.load(RELAXED);
-    const double b2 = band.b2.load(RELAXED);
-    const double a1 = band.a1.load(RELAXED);
-    const double a2 = band.a2.load(RELAXED);
+    const double b0 = band.b0, b1 = band.b1, b2 = band.b2, a1 = band.a1, a2 = band.a2;
     const double w = 2.0 * M_PI * freq / EQ_SAMPLE_RATE;
     const double n =
         b0 * b0 + b1 * b1 + b2 * b2 + 2.0 * b1 * (b0 + b2) * cos(w) + 2.0 * b0 * b2 * cos(2.0 * w);
@@ -133,36 +114,30 @@ int row_of(float v) {
     return static_cast<int>(v + 67.5f);
 }
 
-void store_rows(std::atomic<int>* rows, const int* values) {
-    for (int i = 0; i < EQ_CURVE_POINTS; ++i)
-        rows[i].store(values[i], RELAXED);
-    rows[EQ_CURVE_POINTS].store(values[EQ_CURVE_POINTS - 1], RELAXED);
-}
-
 void compute_band_curve(EqBank& bank, int index) {
-    int rows[EQ_CURVE_POINTS];
+    int* rows = bank.rows[index];
     for (int i = 0; i < EQ_CURVE_POINTS; ++i) {
         const float v = band_value(bank.band[index], eq_curve_freq(i));
-        bank.curve[index][i].store(v, RELAXED);
+        bank.curve[index][i] = v;
         rows[i] = row_of(v);
     }
-    store_rows(bank.rows[index], rows);
+    rows[EQ_CURVE_POINTS] = rows[EQ_CURVE_POINTS - 1];
 }
 
 void compute_total(EqBank& bank) {
-    int rows[EQ_CURVE_POINTS];
+    int* rows = bank.rows[EQ_TOTAL];
     for (int i = 0; i < EQ_CURVE_POINTS; ++i) {
         float total = 0.0f;
         for (int b = 0; b < EQ_BANDS; ++b)
-            total += bank.curve[b][i].load(RELAXED);
+            total += bank.curve[b][i];
         rows[i] = row_of(total);
     }
-    store_rows(bank.rows[EQ_TOTAL], rows);
+    rows[EQ_CURVE_POINTS] = rows[EQ_CURVE_POINTS - 1];
     eq_curve_changed.store(1, RELAXED);
 }
 
 void apply_default(EqBand& band, int index) {
-    const BandDefault& d = BANK_DEFAULTS[index];
+    const EqBandDefault& d = EQ_DEFAULTS[index];
     eq_band_configure(band, d.type, d.freq_knob, d.res_knob, d.gain_knob);
 }
 
@@ -190,44 +165,68 @@ double eq_gain_from_knob(double x) {
 }
 
 void eq_band_configure(EqBand& band, int type, double freq_knob, double res_knob, double gain_knob) {
-    band.freq_knob.store(freq_knob, RELAXED);
-    band.res_knob.store(res_knob, RELAXED);
-    band.gain_knob.store(gain_knob, RELAXED);
-    band.freq.store(eq_freq_from_knob(freq_knob), RELAXED);
-    band.q.store(eq_q_from_knob(res_knob), RELAXED);
-    band.gain_db.store(eq_gain_from_knob(gain_knob), RELAXED);
-    band.type.store(type, RELAXED);
-    band.clear_pending.store(1, RELAXED);
+    band.freq_knob = freq_knob;
+    band.res_knob = res_knob;
+    band.gain_knob = gain_knob;
+    band.freq = eq_freq_from_knob(freq_knob);
+    band.q = eq_q_from_knob(res_knob);
+    band.gain_db = eq_gain_from_knob(gain_knob);
+    band.type = type;
+    clear_state(band);
     update_coefficients(band);
 }
 
 // Knob changes keep the state, so turning a knob does not click.
 void eq_band_set_freq_knob(EqBand& band, double x) {
-    band.freq_knob.store(x, RELAXED);
-    band.freq.store(eq_freq_from_knob(x), RELAXED);
+    band.freq_knob = x;
+    band.freq = eq_freq_from_knob(x);
     update_coefficients(band);
 }
 
 void eq_band_set_res_knob(EqBand& band, double x) {
-    band.res_knob.store(x, RELAXED);
-    band.q.store(eq_q_from_knob(x), RELAXED);
+    band.res_knob = x;
+    band.q = eq_q_from_knob(x);
     update_coefficients(band);
 }
 
 void eq_band_set_gain_knob(EqBand& band, double x) {
-    band.gain_knob.store(x, RELAXED);
-    band.gain_db.store(eq_gain_from_knob(x), RELAXED);
+    band.gain_knob = x;
+    band.gain_db = eq_gain_from_knob(x);
     update_coefficients(band);
 }
 
 void eq_band_set_type(EqBand& band, int type) {
-    band.type.store(type, RELAXED);
-    band.clear_pending.store(1, RELAXED);
+    band.type = type;
+    clear_state(band);
     update_coefficients(band);
 }
 
 void eq_band_cycle_type(EqBand& band) {
-    eq_band_set_type(band, (band.type.load(RELAXED) + 1) % 4);
+    eq_band_set_type(band, (band.type + 1) % 4);
+}
+
+bool eq_bank_follow(EqBank& bank, const EqParams& params) {
+    bool changed = false;
+    for (int i = 0; i < EQ_BANDS; ++i) {
+        EqBand& band = bank.band[i];
+        const EqBandParams& p = params.band[i];
+        const int type = p.type.load(RELAXED);
+        const double freq = p.freq_knob.load(RELAXED), res = p.res_knob.load(RELAXED),
+                     gain = p.gain_knob.load(RELAXED);
+        if (type == band.type && freq == band.freq_knob && res == band.res_knob && gain == band.gain_knob)
+            continue;
+        if (type != band.type) clear_state(band);
+        band.type = type;
+        band.freq_knob = freq;
+        band.res_knob = res;
+        band.gain_knob = gain;
+        band.freq = eq_freq_from_knob(freq);
+        band.q = eq_q_from_knob(res);
+        band.gain_db = eq_gain_from_knob(gain);
+        update_coefficients(band);
+        changed = true;
+    }
+    return changed;
 }
 
 void eq_band_configure_input_highpass(EqBand& band) {
@@ -258,7 +257,8 @@ void eq_bank_reset(EqBank& bank) {
 }
 
 void eq_band_reset(EqBank& bank, int index) {
-    if (index < 0 || index >= EQ_BANDS) debug_log(LOG_FATAL, "band out of bounds");
+    assert(index >= 0 && index < EQ_BANDS);
+    if (index < 0 || index >= EQ_BANDS) return;
     apply_default(bank.band[index], index);
     eq_band_curve(bank, index);
 }
@@ -270,7 +270,8 @@ void eq_curve_all(EqBank& bank) {
 }
 
 void eq_band_curve(EqBank& bank, int index) {
-    if (index < 0 || index >= EQ_BANDS) debug_log(LOG_FATAL, "band out of bounds");
+    assert(index >= 0 && index < EQ_BANDS);
+    if (index < 0 || index >= EQ_BANDS) return;
     compute_band_curve(bank, index);
     compute_total(bank);
 }

@@ -6,9 +6,8 @@
 
 #include <atomic>
 
-enum EqType : int { EQ_BELL = 0, EQ_LOWSHELF = 1, EQ_HIGHSHELF = 2, EQ_LOWPASS = 3, EQ_HIGHPASS = 4 };
+#include "model/patch.h"
 
-constexpr int EQ_BANDS = 5;
 constexpr int EQ_CURVE_POINTS = 128;  // 40 Hz .. 19 638 Hz, logarithmic
 constexpr int EQ_ROW_POINTS = 129;    // the curve points and a copy of the last one
 constexpr int EQ_TOTAL = EQ_BANDS;    // index of the total in EqBank::rows
@@ -18,32 +17,27 @@ constexpr double EQ_SAMPLE_RATE = 48000.0;
 constexpr int EQ_ROW_TOP = 28;
 constexpr int EQ_ROW_BOTTOM = 108;
 
-// One biquad with knob-style parameters. Setters run on the main or panel thread while the audio thread
-// filters, so every shared field is a relaxed atomic; a sample may see old and new coefficients mixed.
-// The state belongs to the thread that filters; other threads only ask for it to be cleared.
+// One biquad with knob-style parameters. A band belongs to the one thread that uses it: the audio thread
+// filters with its own bands, the editor draws from its own; both follow the patch's EqParams.
 struct EqBand {
-    std::atomic<int> type{EQ_BELL};
-    std::atomic<double> q{0.999};                                     // quality factor
-    std::atomic<double> freq{20.0};                                   // centre or corner, Hz
-    std::atomic<double> gain_db{0.0};                                 // bell and shelves
-    std::atomic<double> res_knob{0.33};                               // 0..1, gives q
-    std::atomic<double> freq_knob{0.0};                               // 0..1, gives freq
-    std::atomic<double> gain_knob{0.5};                               // 0..1, gives gain_db
-    std::atomic<double> b0{1.0}, b1{0.0}, b2{0.0}, a1{0.0}, a2{0.0};  // normalised, a0 = 1
-    std::atomic<uint8_t> clear_pending{0};                            // state to be zeroed before next sample
+    int type = EQ_BELL;
+    double q = 0.999;                                                     // quality factor
+    double freq = 20.0;                                                   // centre or corner, Hz
+    double gain_db = 0.0;                                                 // bell and shelves
+    double res_knob = 0.33;                                               // 0..1, gives q
+    double freq_knob = 0.0;                                               // 0..1, gives freq
+    double gain_knob = 0.5;                                               // 0..1, gives gain_db
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;              // normalised, a0 = 1
     double z1_left = 0.0, z2_left = 0.0, z1_right = 0.0, z2_right = 0.0;  // transposed direct form II
 };
-
-static_assert(std::atomic<double>::is_always_lock_free, "coefficients must be single-store words");
 
 // One slot's equaliser: band 0 is the high-pass, bands 1..4 the equaliser. Curves are in display units
 // (two per step, positive for cuts); rows[EQ_TOTAL] is the sum of the five bands.
 struct EqBank {
     EqBank();  // the default bank
-    EqBank(const EqBank&) = delete;
     EqBand band[EQ_BANDS];
-    std::atomic<float> curve[EQ_BANDS][EQ_CURVE_POINTS];
-    std::atomic<int> rows[EQ_BANDS + 1][EQ_ROW_POINTS];
+    float curve[EQ_BANDS][EQ_CURVE_POINTS];
+    int rows[EQ_BANDS + 1][EQ_ROW_POINTS];
 };
 
 // The detectors' low-pass: direct form I in double, used by one thread only.
@@ -79,10 +73,14 @@ void eq_bank_process(EqBank& bank, float& left, float& right);
 // Audio thread: one band, float in and out.
 void eq_band_process_float(EqBand& band, float& left, float& right);
 
+// Brings the bank's bands to the patch's knobs; only bands whose knobs differ are recomputed, and only a
+// change of type clears a band's state. True when any band changed. Curves are left as they are.
+bool eq_bank_follow(EqBank& bank, const EqParams& params);
+
 void eq_bank_reset(EqBank& bank);
 void eq_band_reset(EqBank& bank, int index);
 void eq_curve_all(EqBank& bank);
-// One band's curve and the total; an index outside 0..4 is FATAL.
+// One band's curve and the total; an index outside 0..4 is a programming error.
 void eq_band_curve(EqBank& bank, int index);
 // Frequency of curve point i, Hz.
 double eq_curve_freq(int i);

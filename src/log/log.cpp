@@ -6,11 +6,21 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
+
+#include "core/mpsc_queue.h"
 
 namespace {
 
 constexpr int MESSAGE_BYTES = 512;  // 511 characters and the terminator; longer messages are cut
+constexpr size_t RING_LINES = 256;  // lines real-time threads may leave between two drains
+
+struct RingLine {
+    int level;
+    double seconds;
+    char message[MESSAGE_BYTES];
+};
 
 timespec process_start() {
     timespec now{};
@@ -22,6 +32,8 @@ timespec process_start() {
 // before the unit's start-up still shows a sensible time.
 timespec debug_log_start = process_start();
 pthread_mutex_t debug_log_lock = PTHREAD_MUTEX_INITIALIZER;
+MpscQueue<RingLine, RING_LINES> ring;
+thread_local bool realtime_thread = false;
 
 const char* level_name(int level) {
     switch (level) {
@@ -41,6 +53,24 @@ double seconds_since(const timespec& start) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec - start.tv_sec) +
            static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+void print_line(int level, double seconds, const char* message) {
+    printf("[ORVO %s] t[%f]: %s\n", level_name(level), seconds, message);
+}
+
+// Under debug_log_lock, which makes the caller the ring's one consumer.
+void drain_locked() {
+    static RingLine line;
+    while (ring.take(&line))
+        print_line(line.level, line.seconds, line.message);
+    const uint32_t dropped = ring.take_dropped();
+    if (dropped > 0) {
+        char text[96];
+        snprintf(text, sizeof text, "[%u] log lines of real-time threads dropped: the ring was full",
+                 dropped);
+        print_line(LOG_WARN, seconds_since(debug_log_start), text);
+    }
 }
 
 }  // namespace
@@ -70,9 +100,29 @@ void debug_log(int level, const char* format, ...) {
         raise(SIGTRAP);
         exit(-1);
     }
+    if (realtime_thread) {
+        RingLine line;
+        line.level = level;
+        line.seconds = seconds_since(debug_log_start);
+        memcpy(line.message, message, sizeof line.message);
+        ring.post(line);
+        return;
+    }
     pthread_mutex_lock(&debug_log_lock);
-    printf("[ORVO %s] t[%f]: %s\n", level_name(level), seconds_since(debug_log_start), message);
+    drain_locked();
+    print_line(level, seconds_since(debug_log_start), message);
     // Whole lines reach a pipe at once, so a watcher or a crash report never misses the last ones.
+    fflush(stdout);
+    pthread_mutex_unlock(&debug_log_lock);
+}
+
+void debug_log_realtime_thread(bool realtime) {
+    realtime_thread = realtime;
+}
+
+void debug_log_drain() {
+    pthread_mutex_lock(&debug_log_lock);
+    drain_locked();
     fflush(stdout);
     pthread_mutex_unlock(&debug_log_lock);
 }

@@ -20,6 +20,11 @@ std::atomic<float> envelope{1.0f};
 std::atomic<float> gate{1.0f};
 std::atomic<uint8_t> output_clip{0};
 std::atomic<uint8_t> limiter_active{0};
+std::atomic<uint8_t> recording{0};
+std::atomic<uint8_t> audition{0};
+std::atomic<uint32_t> slot_swaps{0};
+std::atomic<uint32_t> patch_loads{0};
+std::atomic<uint32_t> input_activity{0};
 
 namespace {
 
@@ -35,6 +40,28 @@ float pitch_effective(float p, float m) {
 }
 
 }  // namespace
+
+EqParams::EqParams() {
+    eq_params_reset(*this);
+}
+
+void eq_params_set(EqBandParams& band, int type, double freq_knob, double res_knob, double gain_knob) {
+    band.freq_knob.store(freq_knob, RELAXED);
+    band.res_knob.store(res_knob, RELAXED);
+    band.gain_knob.store(gain_knob, RELAXED);
+    band.type.store(type, RELAXED);
+}
+
+void eq_params_reset_band(EqParams& eq, int index) {
+    if (index < 0 || index >= EQ_BANDS) return;
+    const EqBandDefault& d = EQ_DEFAULTS[index];
+    eq_params_set(eq.band[index], d.type, d.freq_knob, d.res_knob, d.gain_knob);
+}
+
+void eq_params_reset(EqParams& eq) {
+    for (int i = 0; i < EQ_BANDS; ++i)
+        eq_params_reset_band(eq, i);
+}
 
 std::atomic<uint8_t>& bypass_flag(int slot) {
     return slot == SLOT_B ? bypass_b : bypass_a;

@@ -5,8 +5,6 @@
 
 #include <atomic>
 
-#include "dsp/eq.h"
-
 // Written by the main, panel and audio threads and read by the audio and compute threads without a lock:
 // every field is one word, written with one relaxed store, and no reader needs two fields to agree.
 
@@ -19,10 +17,43 @@ enum DryMode : int {
     DRY_KILL = 2,    // no dry signal
 };
 
+enum EqType : int { EQ_BELL = 0, EQ_LOWSHELF = 1, EQ_HIGHSHELF = 2, EQ_LOWPASS = 3, EQ_HIGHPASS = 4 };
+constexpr int EQ_BANDS = 5;  // band 0 is the slot's high-pass, bands 1..4 the equaliser
+
+// One equaliser band as a preset stores it. The engine's filters and the editor's curves follow these
+// knobs; nothing else of a band is shared between threads.
+struct EqBandParams {
+    std::atomic<int> type{EQ_BELL};
+    std::atomic<double> freq_knob{0.0};  // 0..1, 20 Hz .. 20 kHz (cubic)
+    std::atomic<double> res_knob{0.33};  // 0..1, Q 0.08 .. 10
+    std::atomic<double> gain_knob{0.5};  // 0..1, -18 .. +18 dB, 0.5 flat
+};
+
+struct EqParams {
+    EqParams();  // the default bank
+    EqParams(const EqParams&) = delete;
+    EqBandParams band[EQ_BANDS];
+};
+
+struct EqBandDefault {
+    int type;
+    double freq_knob, res_knob, gain_knob;
+};
+// Flat apart from a 20 Hz high-pass; the shelves and bells sit where players usually reach for them.
+constexpr EqBandDefault EQ_DEFAULTS[EQ_BANDS] = {
+    {EQ_HIGHPASS, 0.0, 0.267, 0.5}, {EQ_LOWSHELF, 0.158, 0.33, 0.5}, {EQ_BELL, 0.289, 0.33, 0.5},
+    {EQ_BELL, 0.499, 0.33, 0.5},    {EQ_HIGHSHELF, 1.0, 0.267, 0.5},
+};
+
+void eq_params_set(EqBandParams& band, int type, double freq_knob, double res_knob, double gain_knob);
+void eq_params_reset_band(EqParams& eq, int index);
+void eq_params_reset(EqParams& eq);
+
 struct SlotParams {
-    std::atomic<float> predelay{0.0f};   // ms, 0..2000
-    std::atomic<float> pitch_eff{0.0f};  // -2..2, derived
-    std::atomic<float> pitch{0.0f};      // -1..1
+    std::atomic<float> predelay{0.0f};         // ms, 0..2000
+    std::atomic<float> predelay_target{0.0f};  // ms the slot's predelay lines move to
+    std::atomic<float> pitch_eff{0.0f};        // -2..2, derived
+    std::atomic<float> pitch{0.0f};            // -1..1
     std::atomic<float> pitch_mod{0.0f};
     std::atomic<float> pos_eff{0.0f};   // 0..1, pos plus modulation
     std::atomic<float> pos{0.0f};       // 0..1 of the response length
@@ -50,7 +81,7 @@ struct PresetParams {
     std::atomic<int> midi{0};       // program, 0 none
     std::atomic<int> threshold{0};  // 0 off, else gate at threshold - 81 dB
     SlotParams slot[2];             // SLOT_A, SLOT_B
-    EqBank eq[2];
+    EqParams eq[2];
 };
 
 // The one current patch.
@@ -72,6 +103,16 @@ extern std::atomic<float> envelope;           // the chain's outputs, read for d
 extern std::atomic<float> gate;               // 0 open .. 1 closed
 extern std::atomic<uint8_t> output_clip;
 extern std::atomic<uint8_t> limiter_active;
+// The audio thread's own state, published for the controls and the screens.
+extern std::atomic<uint8_t> recording;    // 1 while the input is being recorded
+extern std::atomic<uint8_t> audition;     // 1 while an audition replaces the signal chain
+extern std::atomic<uint32_t> slot_swaps;  // exchanges of active_slot and other_slot so far
+// Whole patches loaded so far (presets, the saved state); the loading thread adds one after each, and the
+// panel thread then catches its pots at the new values.
+extern std::atomic<uint32_t> patch_loads;
+// Every user input (pot, button, encoder, MIDI byte) adds one, from whichever thread reads it; the main
+// loop wakes the screensaver when the count moves.
+extern std::atomic<uint32_t> input_activity;
 
 // The bypass flag of SLOT_A or SLOT_B.
 std::atomic<uint8_t>& bypass_flag(int slot);

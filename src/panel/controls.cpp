@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "audio/signal_chain.h"
-#include "convolution/conv_system.h"
 #include "log/log.h"
+#include "model/actions.h"
+#include "model/screens.h"
+#include "model/slot_view.h"
+#include "model/status.h"
 #include "panel/shift_state.h"
-#include "ui/screens.h"
-#include "ui/status.h"
 
 std::atomic<int> aux_dest{0};
 std::atomic<int> cv_map{0};
@@ -27,7 +27,6 @@ namespace {
 constexpr auto RELAXED = std::memory_order_relaxed;
 constexpr int POSITION_MAX = 4095;
 
-ControlLinks links{};
 std::atomic<bool> pickups{false};
 
 // Per control id; the timers run down once per panel tick. The main loop reads them for the display.
@@ -45,6 +44,8 @@ struct Applied {
     double pos_value = 0.0;
     int pitch_filter = 0;
     int pitch_value = 0;
+    uint32_t slot_swaps = 0;  // the counts last caught up with
+    uint32_t patch_loads = 0;
 };
 Applied applied;
 
@@ -74,7 +75,18 @@ bool in_window(int target, int e) {
 }
 
 int screen() {
-    return links.current_screen ? links.current_screen() : 0;
+    return screen_id.load(RELAXED);
+}
+
+// Display values of a slot's rendering, seconds: the attack ramp and the decay, as the screen draws them.
+float fade_seconds(const SlotParams& s, int slot) {
+    const float a = s.attack.load(RELAXED);
+    return a * a * a * slot_views[slot].ir_seconds.load(RELAXED);
+}
+
+float decay_seconds(const SlotParams& s, int slot) {
+    const float r = s.release.load(RELAXED);
+    return 10.0f * r * r * r * slot_views[slot].ir_seconds.load(RELAXED);
 }
 
 SlotParams& slot_params(int slot) {
@@ -125,7 +137,6 @@ void expression_position(double v, int map) {
         if (!exp_map_covers(map, s)) continue;
         SlotParams& p = slot_params(s);
         p.pos_eff.store(clamp01(p.pos.load(RELAXED) + mod), RELAXED);
-        conv_system_of(s)->display_refresh();
     }
     applied.pos_value = f[2];
     status_printf("POSMOD %1.3f", mod);
@@ -178,28 +189,34 @@ void expression(int e) {
 }
 
 void eq_value(int which, double l) {
-    if (links.eq_control) links.eq_control(which, static_cast<float>(l));
+    Action a;
+    a.kind = ACTION_EQ_CONTROL;
+    a.index = which;
+    a.value = l;
+    action_post(a);
 }
 
 // One accepted position e of a control, with its law and its text.
 void act(int control, int e) {
     const int slot = active_slot.load(RELAXED);
     SlotParams& s = slot_params(slot);
-    ConvSystem* system = conv_system_of(slot);
     const double l = static_cast<double>(e) / POSITION_MAX;
     const double l3 = l * l * l;
     switch (control) {
         case CTL_PREDELAY: {
             const double ms = l3 * 2000.0;
             s.predelay.store(static_cast<float>(ms), RELAXED);
-            signal_chain_request_predelay(slot, static_cast<float>(ms / 1000.0));
+            s.predelay_target.store(static_cast<float>(ms), RELAXED);
             status_printf("PREDELAY %d ms", static_cast<int>(ms));
             break;
         }
         case CTL_HPF: {
-            EqBank& bank = preset_params.eq[slot];
-            eq_band_set_freq_knob(bank.band[0], l);
-            eq_band_curve(bank, 0);
+            // Band 0's knobs belong to the main thread, where presets and the EQ editor change them too.
+            Action a;
+            a.kind = ACTION_SET_HPF;
+            a.slot = slot;
+            a.value = l;
+            action_post(a);
             status_printf("    HPF %5d Hz", static_cast<int>(20.0 + l3 * 19980.0));
             break;
         }
@@ -224,7 +241,6 @@ void act(int control, int e) {
                                   ? clamp01(static_cast<double>(pos) + exp_pos_mod.load(RELAXED))
                                   : pos;
             s.pos_eff.store(eff, RELAXED);
-            system->display_refresh();
             status_printf("POS %1.3f", eff);
             break;
         }
@@ -244,13 +260,11 @@ void act(int control, int e) {
             break;
         case CTL_RELEASE:
             s.release.store(static_cast<float>(l), RELAXED);
-            system->display_refresh();
-            status_printf("RELEASE %2.3fs", system->view_decay.load(RELAXED));
+            status_printf("RELEASE %2.3fs", decay_seconds(s, slot));
             break;
         case CTL_ATTACK:
             s.attack.store(static_cast<float>(l), RELAXED);
-            system->display_refresh();
-            status_printf("ATTACK %2.3fs", system->view_fade.load(RELAXED));
+            status_printf("ATTACK %2.3fs", fade_seconds(s, slot));
             break;
         case CTL_WIDTH:
             set_width(s, static_cast<float>(1.0 + centre_law(e)));
@@ -280,10 +294,6 @@ void act(int control, int e) {
 
 }  // namespace
 
-void controls_link(const ControlLinks& l) {
-    links = l;
-}
-
 void controls_set_pickups(bool on) {
     pickups.store(on, RELAXED);
 }
@@ -295,7 +305,7 @@ bool controls_pickups() {
 int remap_control(int id) {
     const int current = screen();
     if (current == SCREEN_EQ_A || current == SCREEN_EQ_B) {
-        const int row = links.eq_selected_row ? links.eq_selected_row() : 0;
+        const int row = eq_selected_band.load(RELAXED);
         if (row <= 4) {
             if (id == 0) return CTL_EQ_FREQ;
             if (id == 3) return CTL_EQ_GAIN;
@@ -337,13 +347,13 @@ double centre_law(int e) {
 }
 
 void pot_changed(int id, int raw) {
-    if ((links.recording && links.recording()) || screen() == SCREEN_NAMING) return;
+    if (recording.load(RELAXED) != 0 || screen() == SCREEN_NAMING) return;
     const int control = remap_control(id);
     if (control < 0 || control >= CONTROL_IDS) {
         debug_log(LOG_WARN, "unhandled pot/cv [%d]", control);
         return;
     }
-    if (!is_cv(control) && links.saver_activity) links.saver_activity();
+    if (!is_cv(control)) input_activity.fetch_add(1, RELAXED);
     const int e = correct_reading(control, raw);
     positions[control].store(e, RELAXED);
     display_timer[control].store(CONTROL_TICKS, RELAXED);
@@ -370,6 +380,13 @@ void controls_tick() {
         if (pickup_timer[i].load(RELAXED) > 0) pickup_timer[i].fetch_sub(1, RELAXED);
         if (display_timer[i].load(RELAXED) > 0) display_timer[i].fetch_sub(1, RELAXED);
     }
+    const uint32_t swaps = slot_swaps.load(std::memory_order_acquire);
+    const uint32_t loads = patch_loads.load(std::memory_order_acquire);
+    if (swaps != applied.slot_swaps || loads != applied.patch_loads) {
+        applied.slot_swaps = swaps;
+        applied.patch_loads = loads;
+        set_pickup_targets(slot_params(active_slot.load(RELAXED)));
+    }
 }
 
 void set_pickup_targets(SlotParams& s) {
@@ -387,8 +404,6 @@ void set_pickup_targets(SlotParams& s) {
     set(CTL_WET, 4095.0 * cbrt(s.wet.load(RELAXED)));
     set(CTL_DRY, 4095.0 * cbrt(preset_params.dry.load(RELAXED)));
     set(CTL_XFADE, preset_params.xfade.load(RELAXED) * 4095.0);
-    s.pos_eff.store(s.pos.load(RELAXED), RELAXED);
-    set_pitch(s, s.pitch.load(RELAXED));
 }
 
 void reset_modulation() {
@@ -401,7 +416,6 @@ void reset_modulation() {
         set_pitch_mod(s, 0.0f);
         s.wet_eff.store(clamp01(s.wet.load(RELAXED)), RELAXED);
         s.pos_eff.store(clamp01(s.pos.load(RELAXED)), RELAXED);
-        conv_system_of(slot)->display_refresh();
     }
 }
 
@@ -456,4 +470,6 @@ void controls_reset() {
     for (std::atomic<float>* m : {&exp_pitch_mod, &exp_pos_mod, &exp_wet_mod, &aux_input_mod, &exp_xfade_mod})
         m->store(0.0f, RELAXED);
     applied = Applied{};
+    applied.slot_swaps = slot_swaps.load(RELAXED);
+    applied.patch_loads = patch_loads.load(RELAXED);
 }

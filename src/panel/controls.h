@@ -34,17 +34,6 @@ enum ControlId : int {
 enum ExpDest : int { EXP_POS = 0, EXP_WET = 1, EXP_XFADE = 2, EXP_PITCH = 3 };
 enum EqValueControl : int { EQ_CONTROL_FREQ = 0, EQ_CONTROL_GAIN = 1, EQ_CONTROL_Q = 2 };
 
-// What the controls ask of the screens, the recorder and the EQ editor, which start after this module.
-// A null entry reads as: main screen, not recording, no screensaver, editor on its first row.
-struct ControlLinks {
-    int (*current_screen)();                        // the current screen id
-    bool (*recording)();                            // a recording is in progress
-    void (*saver_activity)();                       // wake the screensaver
-    int (*eq_selected_row)();                       // 0..5, 5 is the editor's exit row
-    void (*eq_control)(int which, float position);  // EqValueControl, position 0..1
-};
-void controls_link(const ControlLinks& links);
-
 // Last-state values the controls read (start 0): the auxiliary input's destination (a change clears the
 // modulation terms it no longer owns) and which slots CV modulation covers (0 A, 1 B, 2 both).
 extern std::atomic<int> aux_dest;
@@ -53,16 +42,19 @@ extern std::atomic<int> cv_map;
 void controls_set_pickups(bool on);
 bool controls_pickups();
 
-// Modulation terms, written on the panel thread; read for display and tests.
+// Modulation terms, written on the panel thread; read for display and tests. The panel thread is also the
+// one writer of the pickup state below (positions, stored positions, timers).
 extern std::atomic<float> exp_pos_mod;
 extern std::atomic<float> exp_wet_mod;
 extern std::atomic<float> exp_xfade_mod;
 extern std::atomic<float> exp_pitch_mod;
 extern std::atomic<float> aux_input_mod;
 
-// Panel thread: one reading of pot id (0..19), raw as sent by the panel.
+// Panel thread: one reading of pot id (0..19), raw as sent by the panel. The high-pass pot and the EQ
+// editor's pots post their values to the main thread, which owns the equalisers' knobs and the editor.
 void pot_changed(int id, int raw);
-// Panel thread, once per tick: the pickup and display timers run down.
+// Panel thread, once per tick: the pickup and display timers run down, and after a slot swap or a patch load
+// (counted in slot_swaps and patch_loads) the pots are caught at the active slot's values.
 void controls_tick();
 
 int remap_control(int id);
@@ -72,7 +64,8 @@ int correct_reading(int control, int raw);
 // -1..+1 with a dead band around the centre, so a centred pot sits exactly at the middle.
 double centre_law(int e);
 
-// After a preset load or a change of active slot: the pots are caught at the loaded values.
+// The pots' stored positions become the slot's values (and the global ones). The effective values are
+// left alone: a loader sets them with the stored ones, and a slot swap keeps the pedal's modulation.
 void set_pickup_targets(SlotParams& slot);
 // Clears every modulation term and restores the derived values to the stored ones.
 void reset_modulation();

@@ -173,7 +173,6 @@ bool mcu_open() {
     if (tcsetattr(fd, TCSANOW, &tty) != 0) return setup_failed(fd, "error %d setting term attributes\n");
     uart_raise_interrupt_priority();
     unit_link.fd = fd;
-    mcu_port_attach(fd);
     return true;
 }
 
@@ -185,13 +184,12 @@ void mcu_reset_indicators() {
 
 void mcu_close() {
     if (unit_link.fd < 0) return;
-    mcu_port_attach(-1);
     close(unit_link.fd);
     unit_link.fd = -1;
 }
 
 void mcu_set_handlers(const McuHandlers* handlers) {
-    unit_link.handlers = handlers;
+    unit_link.handlers = handlers ? handlers : &MCU_NO_HANDLERS;
 }
 
 void* mcu_thread(void*) {
@@ -221,6 +219,21 @@ void mcu_poll(McuLink* link) {
     uint8_t bytes[READ_BYTES];
     const ssize_t n = link->fd >= 0 ? read(link->fd, bytes, sizeof bytes) : -1;
     mcu_tick(link, bytes, n > 0 ? static_cast<size_t>(n) : 0);
+    mcu_write_commands(link);
+}
+
+void mcu_write_commands(const McuLink* link) {
+    McuCommand command;
+    while (mcu_command_take(&command)) {
+        // A short or failed write loses this command only: the unit runs on without its panel.
+        if (link->fd >= 0) (void)!write(link->fd, command.bytes, command.count);
+    }
+    const uint32_t dropped = mcu_commands_dropped();
+    if (dropped > 0) debug_log(LOG_WARN, "[%u] panel commands dropped: the queue was full", dropped);
+}
+
+void mcu_write_unit_commands() {
+    mcu_write_commands(&unit_link);
 }
 
 void mcu_tick(McuLink* link, const uint8_t* bytes, size_t count) {

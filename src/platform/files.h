@@ -11,6 +11,8 @@
 
 #include <string>
 
+constexpr int PATH_BYTES = 256;  // every path buffer of the unit; paths hold at most 255 bytes
+
 // Where a unit path lives on this machine: the path itself on the board, under the sandbox root on a host.
 // Relative paths are left as they are (the working directory). Returns false when the result does not fit.
 bool host_path(const char* unit_path, char* out, size_t out_size);

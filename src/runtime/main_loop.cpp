@@ -7,23 +7,23 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "audio/arecord.h"
-#include "model/patch.h"
-#include "convolution/conv_system.h"
-#include "display/gfx.h"
 #include "display/lcd_panel.h"
 #include "display/text.h"
 #include "log/log.h"
+#include "model/actions.h"
+#include "model/patch.h"
+#include "model/settings.h"
+#include "model/slot_view.h"
+#include "platform/codec_mixer.h"
 #include "platform/files.h"
+#include "runtime/service_keys.h"
 #include "runtime/signals.h"
-#include "runtime/startup.h"
 #include "runtime/terminal.h"
-#include "runtime/threads.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
-#include "model/settings.h"
 #include "ui/main_screen.h"
 #include "ui/message_box.h"
+#include "ui/screens.h"
 #include "ui/screensaver.h"
 
 std::atomic<int> media_rescan_request{0};
@@ -36,7 +36,6 @@ constexpr auto RELAXED = std::memory_order_relaxed;
 constexpr double FRAME_SECONDS = 0.016666;
 constexpr int FRAME_US = 16666;
 constexpr int KEY_QUIT = 'q';
-constexpr int SCREEN_COUNT = 11;
 
 // Each screen's draw: true when the frame changed. Screens whose work has not landed draw nothing.
 using ScreenDraw = bool (*)(bool force);
@@ -54,8 +53,6 @@ constexpr ScreenDraw SCREEN_DRAW[SCREEN_COUNT] = {
     nullptr,           // SCREEN_MIDI_MONITOR
 };
 
-float debug_wet = 1.0f;  // the '+'/'-' keys' own copy; nothing else reads it
-
 double seconds_between(const timespec& a, const timespec& b) {
     return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
 }
@@ -64,47 +61,12 @@ SlotParams& slot_params() {
     return preset_params.slot[active_slot.load(RELAXED) == SLOT_B ? SLOT_B : SLOT_A];
 }
 
-// Lowers or raises an atomic value by step within 0..maximum and returns the new value.
-float nudge(std::atomic<float>& value, float step, float maximum) {
-    const float now = value.load(RELAXED);
-    const float next = step < 0.0f ? step_down(now, -step) : step_up(now, maximum, step);
-    value.store(next, RELAXED);
-    return next;
-}
-
-void nudge_logged(std::atomic<float>& value, float step, float maximum, const char* format) {
-    debug_log(LOG_INFO, format, static_cast<double>(nudge(value, step, maximum)));
-}
-
-void nudge_shaping(std::atomic<float>& value, float step) {
-    nudge(value, step, 1.0f);
-    conv_system_of(active_slot.load(RELAXED))->display_refresh();
-}
-
-void store_screenshot() {
-    debug_log(LOG_INFO, "storing screenshot..");
-    char stamp[64];
-    char name[96];
-    if (!screenshot_timestamp(stamp, sizeof stamp)) stamp[0] = '\0';
-    snprintf(name, sizeof name, "screenshot_%s.data", stamp);
-    FILE* f = fs_fopen(name, "wb");
-    if (f == nullptr) {
-        debug_log(LOG_WARN, "cannot open screenshot file [%s]", name);
-        return;
-    }
-    const size_t bytes = static_cast<size_t>(gfx_frame_length());
-    if (fwrite(gfx_pixels(), 1, bytes, f) != bytes) debug_log(LOG_WARN, "short screenshot write [%s]", name);
-    fclose(f);
-}
-
 void list_poll(MainLoopState* loop) {
     const int before = num_ir_files.load(RELAXED);
     debug_log(LOG_INFO, "FILE LIST POLL");
     ++loop->polls_done;
-    pthread_mutex_lock(&preset_names_mutex);
     get_filenames(false);
     build_preset_list();
-    pthread_mutex_unlock(&preset_names_mutex);
     const bool select_saved = select_saved_recording.load(std::memory_order_acquire) != 0;
     if (num_ir_files.load(RELAXED) != before) {
         debug_log(LOG_INFO, "FILE LIST REFRESH");
@@ -167,107 +129,41 @@ bool draw_screen(MainLoopState* loop, int id, bool force) {
     return SCREEN_DRAW[id](force);
 }
 
-}  // namespace
-
-float step_down(float value, float step) {
-    return step > value ? 0.0f : value - step;
-}
-
-float step_up(float value, float maximum, float step) {
-    return value > maximum - step ? maximum : value + step;
-}
-
-void run_service_key(int key) {
-    SlotParams& slot = slot_params();
-    switch (key) {
-        case 0:
+void run_action(const Action& a) {
+    switch (a.kind) {
+        case ACTION_SET_HPF:
+            if (a.slot == SLOT_A || a.slot == SLOT_B)
+                preset_params.eq[a.slot].band[0].freq_knob.store(a.value, RELAXED);
             break;
-        case '(':
-        case ')':
-            nudge_logged(slot.predelay, key == '(' ? -10.0f : 10.0f, 200.0f, "predelay [%f]");
-            break;
-        case '+':
-        case '-':
-            debug_wet = key == '+' ? step_up(debug_wet, 1.0f, 0.005f) : step_down(debug_wet, 0.005f);
-            debug_log(LOG_INFO, "wet [%f]", static_cast<double>(debug_wet));
-            break;
-        case ',':
-        case '.':
-            nudge_logged(xfade_eff, key == ',' ? -0.02f : 0.02f, 1.0f, "xfade [%f]");
-            break;
-        case '1':
-        case '2':
-            nudge_logged(slot.hpf, key == '1' ? -100.0f : 100.0f, 20000.0f, "HPF [%f]");
-            break;
-        case '<':
-        case '>':
-            nudge_logged(preset_params.dry, key == '<' ? -0.005f : 0.005f, 1.0f, "dry [%f]");
-            break;
-        case 'A':
-        case 'a':
-            nudge_shaping(slot.attack, key == 'A' ? -0.01f : 0.01f);
-            break;
-        case 'R':
-        case 'r':
-            nudge_shaping(slot.release, key == 'R' ? -0.01f : 0.01f);
-            break;
-        case '[':
-        case ']':
-            nudge_logged(slot.width_sq, key == '[' ? -0.02f : 0.02f, 4.0f, "width [%f]");
-            break;
-        case '3': {
-            // The roles rotate on the audio thread, so the flag is set on all three of the slot's convolvers:
-            // whichever is the standby at the next build has it.
-            ConvSystem* system = conv_system_of(active_slot.load(RELAXED));
-            const uint8_t on = system->convolvers[0].threaded_impdata.load(RELAXED) ? 0 : 1;
-            for (PartitionedConvolver& c : system->convolvers)
-                c.threaded_impdata.store(on, RELAXED);
-            break;
-        }
-        case 'S':
-            store_screenshot();
-            break;
-        case 'b': {
-            const uint8_t on = error_injection.load(RELAXED) ? 0 : 1;
-            error_injection.store(on, RELAXED);
-            debug_log(LOG_INFO, "error injection [%s]", on ? "ON" : "OFF");
-            break;
-        }
-        case 'f':
-            audio_control.resync.store(1, RELAXED);
-            break;
-        case 'l': {
-            const bool on = !refeed.load(RELAXED);
-            refeed.store(on, RELAXED);
-            debug_log(LOG_INFO, "refeed [%d]", on ? 1 : 0);
-            break;
-        }
-        case 'm':
-            init_mediachange_pipe();
-            media_rescan_request.store(1, RELAXED);
-            break;
-        case 'n': {
-            const int mode = (norm_mode.load(RELAXED) + 1) % 4;
-            norm_mode.store(mode, RELAXED);
-            debug_log(LOG_INFO, "norm_mode [%d]", mode);
-            conv_system_of(active_slot.load(RELAXED))->display_refresh();
-            break;
-        }
-        case 't': {
-            const uint8_t on = passthrough_test.load(RELAXED) ? 0 : 1;
-            passthrough_test.store(on, RELAXED);
-            debug_log(LOG_INFO, "TOGGLE SINUS TEST [%d]", on);
-            break;
-        }
-        case '{':
-        case '}':
-            select_ir_step(key == '{' ? -1 : 1);
+        case ACTION_EQ_CONTROL:
+            debug_log(LOG_DEBUG, "EQ control [%d] at [%f]: no EQ editor", a.index, a.value);
             break;
         default:
-            debug_log(LOG_INFO, "keycode [%d] not implemented", key);
+            debug_log(LOG_WARN, "unknown action [%d]", static_cast<int>(a.kind));
             break;
     }
 }
+
+// What other threads published since the last frame, taken up by the owners of the state it concerns.
+void take_up_events(MainLoopState* loop) {
+    actions_run(run_action);
+    const uint32_t activity = input_activity.load(RELAXED);
+    if (activity != loop->input_activity) {
+        loop->input_activity = activity;
+        saver_activity();
+    }
+    for (int s = 0; s < 2; ++s) {
+        const uint32_t failures = slot_views[s].load_failures.load(std::memory_order_acquire);
+        if (failures != loop->load_failures[s]) {
+            loop->load_failures[s] = failures;
+            show_message("IR NOT FOUND!");
+        }
+    }
+    // The mixer is opened here, never on the audio thread; it is touched only when the mode changes.
+    set_line_bypass(preset_params.dry_mode.load(RELAXED) == DRY_DIRECT ? 1 : 0);
+}
+
+}  // namespace
 
 bool main_loop_frame(MainLoopState* loop, int key) {
     if (quit_requested.load(RELAXED)) {
@@ -276,6 +172,7 @@ bool main_loop_frame(MainLoopState* loop, int key) {
     }
     if (key == KEY_QUIT) return false;
     if (key != NO_KEY) run_service_key(key);
+    take_up_events(loop);
     if (loop->frame == FIRST_SCAN_FRAME) {
         init_mediachange_pipe();
         media_rescan_request.store(1, RELAXED);
@@ -314,6 +211,7 @@ bool main_loop_frame(MainLoopState* loop, int key) {
     if (flush) display_flush();
     loop->flushed = flush;
     saver_tick();
+    debug_log_drain();
     loop->frame += 1;
     return true;
 }

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
+#include "model/screens.h"
 #include "storage/volumes.h"
-#include "ui/screens.h"
 
 constexpr int FIRST_SCAN_FRAME = 120;      // the first media scan, about 2 s after start
 constexpr int POLL_FIRST_FRAMES = 99;      // from a media notice or request to the first list poll
@@ -36,6 +36,8 @@ struct MainLoopState {
     bool message_shown = false;               // the box was drawn last frame: this frame must paint over it
     int polls_done = 0;                       // list polls run so far
     bool flushed = false;                     // the last frame was sent to the panel
+    uint32_t input_activity = 0;              // the counts last taken up
+    uint32_t load_failures[2] = {0, 0};
 };
 
 // Runs until quit_requested is set or the 'q' key is read.
@@ -43,11 +45,3 @@ void main_loop();
 // One frame without the pacing; key is what was read this frame or NO_KEY. False when the loop
 // must end (the quit request or 'q').
 bool main_loop_frame(MainLoopState* loop, int key);
-
-// The service keys the loop obeys; one key per frame ('q' is the loop's own).
-void run_service_key(int key);
-
-// value = 0 if step > value, else value - step.
-float step_down(float value, float step);
-// value = maximum if value > maximum - step, else value + step.
-float step_up(float value, float maximum, float step);

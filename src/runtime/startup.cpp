@@ -1,17 +1,21 @@
-// Start-up and shutdown of the resident application, in the order the unit depends on.
+// The unit's one wiring. Modules below publish what happened (flags, counters) and post work to queues;
+// the threads that own the reacting state take it up at their own tick. What one module needs of another
+// above it is handed down here, once, before the threads start: the IR list to the slots, the panel's
+// handlers to the panel link.
 #include "runtime/startup.h"
 
-#include "dsp/analyser.h"
 #include "audio/arecord.h"
-#include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/gfx.h"
 #include "display/lcd_panel.h"
 #include "display/text.h"
+#include "dsp/analyser.h"
 #include "log/log.h"
+#include "model/patch.h"
 #include "panel/controls.h"
 #include "panel/mcu_link.h"
+#include "platform/codec_mixer.h"
 #include "runtime/main_loop.h"
 #include "runtime/signals.h"
 #include "runtime/terminal.h"
@@ -19,17 +23,77 @@
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
 #include "ui/main_screen.h"
-#include "ui/message_box.h"
-#include "ui/screens.h"
-#include "ui/screensaver.h"
 
-pthread_mutex_t preset_names_mutex;
+namespace {
+
+pthread_t rec_pthread;
+pthread_t compute_pthread[2];
+pthread_t mcu_pthread;
+
+void log_button(int id, bool pressed) {
+    debug_log(LOG_DEBUG, "panel: button %d %s", id, pressed ? "pressed" : "released");
+}
+
+void log_encoder(int id, int steps) {
+    debug_log(LOG_DEBUG, "panel: encoder %d turned %+d", id, steps);
+}
+
+void log_midi_byte(uint8_t byte) {
+    debug_log(LOG_DEBUG, "panel: TRS MIDI byte %02X", byte);
+}
+
+// What the panel link decodes goes here, on the panel thread. Buttons, the encoder and TRS MIDI are logged
+// until the modules that act on them exist.
+constexpr McuHandlers PANEL_HANDLERS = {
+    log_button, pot_changed, log_encoder, log_midi_byte, nullptr, controls_tick,
+};
+
+// The slots find their files in the IR list.
+constexpr IrCatalog IR_LIST = {ir_list_count, ir_list_path};
+
+}  // namespace
 
 void liborvo_create() {
     debug_log_create();
     debug_log(LOG_INFO, "entering liborvo_create()");
-    int err = pthread_mutex_init(&preset_names_mutex, nullptr);
-    if (err != 0) debug_log(LOG_FATAL, "failed to initialize preset_names_mutex, error code [%d]", err);
+}
+
+void liborvo_start_threads() {
+    debug_log(LOG_INFO, "liborvo_start_threads()");
+    debug_log(LOG_INFO, "policy [%d], min prio [%d] max prio [%d]", SCHED_FIFO,
+              sched_get_priority_min(SCHED_FIFO), sched_get_priority_max(SCHED_FIFO));
+    set_main_thread_fifo();
+    audio_control.quit.store(0, std::memory_order_relaxed);
+    audio_control.resync.store(0, std::memory_order_relaxed);
+    rec_pthread =
+        start_thread(pcm_read, &audio_control, "ORVO audio", AUDIO_PRIORITY,
+                     "pthread_create(rec_pthread) failed [%d]", "pthread_setschedprio rec failed [%d] [%s]");
+    ConvSystem* systems[2] = {&conv_system_a, &conv_system_b};
+    const char* names[2] = {"ORVO compute1", "ORVO compute2"};
+    for (int i = 0; i < 2; ++i)
+        compute_pthread[i] = start_thread(compute_thread, systems[i], names[i], 0,
+                                          "pthread_create(compute_pthread) failed [%d]", "");
+    mcu_pthread =
+        start_thread(mcu_thread, nullptr, "ORVO MCU", MCU_PRIORITY, "pthread_create(mcu_pthread) failed [%d]",
+                     "pthread_setschedprio compute failed [%d] [%s]");
+    set_main_thread_fifo();
+    debug_log(LOG_INFO, "liborvo_start_threads() done..");
+}
+
+void stop_threads() {
+    audio_control.quit.store(1, std::memory_order_relaxed);
+    debug_log(LOG_INFO, "cancelling mcu thread..");
+    mcu_thread_cancel();
+    debug_log(LOG_INFO, "cancelling compute threads..");
+    compute_thread_cancel(&conv_system_a);
+    compute_thread_cancel(&conv_system_b);
+    debug_log(LOG_INFO, "joining mcu thread..");
+    pthread_join(mcu_pthread, nullptr);
+    debug_log(LOG_INFO, "joining rec thread..");
+    pthread_join(rec_pthread, nullptr);
+    debug_log(LOG_INFO, "joining compute threads..");
+    pthread_join(compute_pthread[0], nullptr);
+    pthread_join(compute_pthread[1], nullptr);
 }
 
 int orvo_main() {
@@ -40,25 +104,14 @@ int orvo_main() {
     // Start-up goes on without a panel: the unit still passes audio.
     mcu_open();
     mcu_reset_indicators();
+    mcu_set_handlers(&PANEL_HANDLERS);
+    conv_system_set_catalog(IR_LIST);
     init_mediachange_pipe();
-    // The controls and the screens meet here, before the panel thread starts moving pots. The recorder and
-    // the EQ editor join when they exist.
-    controls_link({[] { return screen_id.load(std::memory_order_relaxed); }, nullptr, saver_activity, nullptr,
-                   nullptr});
-    conv_system_on_load_failure = [] { show_message("IR NOT FOUND!"); };
-    signal_chain_on_slot_swap = [](SlotParams& active) { set_pickup_targets(active); };
-    main_screen_set_pickup_source([](float* position) {
-        PotActivity activity = pot_activity();
-        if (activity.marker) *position = static_cast<float>(activity.marker_position);
-        return activity.marker;
-    });
     // The chain feeds the analyser only once it has its transform, made here outside the audio thread.
     analyser_init(analyser);
     liborvo_start_threads();
-    pthread_mutex_lock(&preset_names_mutex);
     get_filenames(false);
     build_preset_list();
-    pthread_mutex_unlock(&preset_names_mutex);
     display_init();
     gfx_set_font(FONT_8X8);
     main_screen_render(active_slot.load(std::memory_order_relaxed));
@@ -75,5 +128,6 @@ int orvo_main() {
     gfx_clear();
     display_flush();
     display_close();
+    debug_log_drain();
     return 0;
 }

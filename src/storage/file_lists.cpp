@@ -10,19 +10,40 @@
 
 #include <algorithm>
 
+#include <assert.h>
+
 #include "log/log.h"
+#include "model/patch.h"
 #include "platform/files.h"
 #include "storage/preset_midi.h"
 
-char ir_files[MAX_LISTED_FILES][PATH_BYTES];
-std::atomic<int> num_ir_files{0};
-char preset_names[MAX_LISTED_FILES][PATH_BYTES];
-int num_presets = 0;
-int preset_midis[MAX_LISTED_FILES];
-
 namespace {
 
-using PathRow = char[PATH_BYTES];
+pthread_mutex_t make_lists_lock() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    // A real-time reader waiting for the swap lends its priority to the main thread that holds it.
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_t mutex;
+    pthread_mutex_init(&mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return mutex;
+}
+
+PathRow ir_tables[2][MAX_LISTED_FILES];
+PathRow preset_tables[2][MAX_LISTED_FILES];
+int midi_tables[2][MAX_LISTED_FILES];
+
+}  // namespace
+
+pthread_mutex_t preset_names_mutex = make_lists_lock();
+PathRow* ir_files = ir_tables[0];
+std::atomic<int> num_ir_files{0};
+PathRow* preset_names = preset_tables[0];
+std::atomic<int> num_presets{0};
+int* preset_midis = midi_tables[0];
+
+namespace {
 
 // A bounded list of paths being filled; each builder owns its own, so the two builders never share one.
 struct PathList {
@@ -151,13 +172,19 @@ void list_internal_irs(PathList& irs) {
         list_dir(subdirs.rows[i], IR_EXTENSIONS, irs);
 }
 
+// The table a rebuild fills: whichever of the two is not the current list.
+template <typename Row>
+Row* spare(Row (*tables)[MAX_LISTED_FILES], Row* current) {
+    return current == tables[0] ? tables[1] : tables[0];
+}
+
 }  // namespace
 
 void get_filenames(bool usb_first) {
     char thread_name[16] = "";
     pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
     debug_log(LOG_WARN, "get_filenames, in thread %s", thread_name);
-    PathList irs{ir_files, ir_order, MAX_LISTED_FILES, 0};
+    PathList irs{spare(ir_tables, ir_files), ir_order, MAX_LISTED_FILES, 0};
 
     if (!usb_first) list_internal_irs(irs);
     // The listing stick is the one whose subfolders are searched: ".usb1" only when its root holds IRs.
@@ -173,11 +200,14 @@ void get_filenames(bool usb_first) {
     }
     if (usb_first) list_internal_irs(irs);
 
+    pthread_mutex_lock(&preset_names_mutex);
+    ir_files = irs.rows;
     num_ir_files.store(irs.count, std::memory_order_release);
+    pthread_mutex_unlock(&preset_names_mutex);
 }
 
 void build_preset_list() {
-    PathList presets{preset_names, preset_order, MAX_LISTED_FILES, 0};
+    PathList presets{spare(preset_tables, preset_names), preset_order, MAX_LISTED_FILES, 0};
     list_dir(MEDIA_INTERNAL, PRESET_EXTENSIONS, presets);
     list_dir(MEDIA_USB0, PRESET_EXTENSIONS, presets);
     list_dir(MEDIA_USB1, PRESET_EXTENSIONS, presets);
@@ -187,9 +217,66 @@ void build_preset_list() {
     list_subdirs(MEDIA_USB1, subdirs);
     for (int i = 0; i < subdirs.count; ++i)
         list_dir(subdirs.rows[i], PRESET_EXTENSIONS, presets);
-    num_presets = presets.count;
-    for (int i = 0; i < num_presets; ++i)
-        preset_midis[i] = get_preset_midi(preset_names[i]);
+    int* midis = spare(midi_tables, preset_midis);
+    for (int i = 0; i < presets.count; ++i)
+        midis[i] = get_preset_midi(presets.rows[i]);
+    pthread_mutex_lock(&preset_names_mutex);
+    preset_names = presets.rows;
+    preset_midis = midis;
+    num_presets.store(presets.count, std::memory_order_release);
+    pthread_mutex_unlock(&preset_names_mutex);
+}
+
+int ir_list_count() {
+    return num_ir_files.load(std::memory_order_acquire);
+}
+
+bool ir_list_path(int index, char* out, size_t size) {
+    if (size == 0) return false;
+    out[0] = '\0';
+    pthread_mutex_lock(&preset_names_mutex);
+    const bool listed = index >= 0 && index < num_ir_files.load(std::memory_order_relaxed);
+    if (listed) snprintf(out, size, "%s", ir_files[index]);
+    pthread_mutex_unlock(&preset_names_mutex);
+    return listed;
+}
+
+void select_ir_step(int delta) {
+    SlotParams& slot = preset_params.slot[active_slot.load(std::memory_order_relaxed)];
+    const int last = num_ir_files.load(std::memory_order_relaxed) - 1;
+    if (last >= 0)
+        slot.ir_index.store(std::clamp(slot.ir_index.load(std::memory_order_relaxed) + delta, 0, last),
+                            std::memory_order_relaxed);
+}
+
+namespace {
+
+// Length of the directory part of a path, up to its last '/'.
+size_t dir_length(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? static_cast<size_t>(slash - path) : 0;
+}
+
+bool same_dir(const char* a, const char* b) {
+    const size_t n = dir_length(a);
+    return n == dir_length(b) && strncmp(a, b, n) == 0;
+}
+
+}  // namespace
+
+void select_ir_folder(int direction) {
+    assert(direction == 1 || direction == -1);
+    direction = direction < 0 ? -1 : 1;
+    SlotParams& slot = preset_params.slot[active_slot.load(std::memory_order_relaxed)];
+    const int count = num_ir_files.load(std::memory_order_relaxed);
+    const int current = slot.ir_index.load(std::memory_order_relaxed);
+    for (int i = current + direction; current >= 0 && current < count && i >= 0 && i < count;
+         i += direction) {
+        if (!same_dir(ir_files[i], ir_files[current])) {
+            slot.ir_index.store(i, std::memory_order_relaxed);
+            break;
+        }
+    }
 }
 
 int find_listed_path(const char* path, const char (*list)[PATH_BYTES], int count) {

@@ -2,6 +2,9 @@
 // name of the next automatically saved recording.
 #pragma once
 
+#include <pthread.h>
+#include <stddef.h>
+
 #include <atomic>
 
 #include "storage/volumes.h"
@@ -9,22 +12,36 @@
 constexpr int MAX_LISTED_FILES = 10000;
 constexpr int MAX_SUBDIRS = 100;
 
-// Full unit paths. Both tables are static: a rebuild overwrites entries from index 0 and sets the count,
-// so entries at and beyond the count are never part of a list. The main loop rebuilds and reads ir_files;
-// other threads read it only under preset_names_mutex, which every rebuild holds.
-extern char ir_files[MAX_LISTED_FILES][PATH_BYTES];
-extern std::atomic<int> num_ir_files;
-// Guarded by preset_names_mutex, like every preset-file operation.
-extern char preset_names[MAX_LISTED_FILES][PATH_BYTES];
-extern int num_presets;
-extern int preset_midis[MAX_LISTED_FILES];  // the "midi" code of each listed preset
+using PathRow = char[PATH_BYTES];
 
-// Rebuilds ir_files: internal storage (root, then up to 100 subfolders) and the sticks' roots, then the
-// subfolders of the listing stick; with usb_first ("USB IR FIRST") internal storage comes last. Once the
-// unit's threads run, the caller holds preset_names_mutex.
+// The lists hold full unit paths. Each has two tables allocated once: a rebuild fills the spare table
+// without any lock (directory reads, every preset file read) and then swaps it in under
+// preset_names_mutex, so a reader sees the old list or the new one, whole. The main thread is the lists'
+// only writer (start-up, media polls, the actions it runs) and reads them freely; any other thread copies
+// what it needs under preset_names_mutex, which is priority-inheriting and only ever held for such a copy
+// or a swap.
+extern pthread_mutex_t preset_names_mutex;
+extern PathRow* ir_files;
+extern std::atomic<int> num_ir_files;
+extern PathRow* preset_names;
+extern std::atomic<int> num_presets;
+extern int* preset_midis;  // the "midi" code of each listed preset
+
+// Rebuilds the IR list: internal storage (root, then up to 100 subfolders) and the sticks' roots, then the
+// subfolders of the listing stick; with usb_first ("USB IR FIRST") internal storage comes last. Main thread.
 void get_filenames(bool usb_first);
-// Rebuilds preset_names and preset_midis; the caller holds preset_names_mutex.
+// Rebuilds the preset list and its MIDI codes. Main thread.
 void build_preset_list();
+
+// Any thread: the number of listed IR files, and a copy of the path at index (false, out empty, when the
+// index is not listed).
+int ir_list_count();
+bool ir_list_path(int index, char* out, size_t size);
+
+// Steps the active slot's sample through the IR list: by entries, clamped to the list, or to the first
+// file of the next (+1) or previous (-1) folder.
+void select_ir_step(int delta);
+void select_ir_folder(int direction);
 
 // Index of the first of the count entries equal to path, or -1.
 int find_listed_path(const char* path, const char (*list)[PATH_BYTES], int count);

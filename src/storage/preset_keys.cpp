@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dsp/eq.h"
 #include "model/patch.h"
 #include "storage/file_lists.h"
 
@@ -65,7 +64,12 @@ const SlotKey SLOT_KEYS[] = {
          s.pos.store(f(v), RELAXED);
          s.pos_eff.store(f(v), RELAXED);
      }},
-    {"predelay", KEY_FLOAT, 0, 2000, [](SlotParams& s, double v) { s.predelay.store(f(v), RELAXED); }},
+    // A loaded predelay is also heard: the slot's lines move to it.
+    {"predelay", KEY_FLOAT, 0, 2000,
+     [](SlotParams& s, double v) {
+         s.predelay.store(f(v), RELAXED);
+         s.predelay_target.store(f(v), RELAXED);
+     }},
     {"hpf", KEY_FLOAT, 0, 20000, [](SlotParams& s, double v) { s.hpf.store(f(v), RELAXED); }},
     // A zero slew would make the crossfade step infinite.
     {"slew", KEY_FLOAT, 0.001, 60, [](SlotParams& s, double v) { s.slew.store(f(v), RELAXED); }},
@@ -128,7 +132,7 @@ int set_slot(int slot, const char* key, const char* value) {
 // "%i_freq", "%i_gain", "%i_res", "%i_type" for bands 0..4.
 int set_eq(int slot, const char* key, const char* value) {
     if (key[0] < '0' || key[0] >= '0' + EQ_BANDS || key[1] != '_') return -1;
-    EqBand& band = preset_params.eq[slot].band[key[0] - '0'];
+    EqBandParams& band = preset_params.eq[slot].band[key[0] - '0'];
     const char* field = key + 2;
     const bool is_type = strcmp(field, "type") == 0;
     if (!is_type && strcmp(field, "freq") != 0 && strcmp(field, "gain") != 0 && strcmp(field, "res") != 0)
@@ -143,7 +147,7 @@ int set_eq(int slot, const char* key, const char* value) {
     if (field[0] == 'f') freq = v;
     if (field[0] == 'r') res = v;
     if (field[0] == 'g') gain = v;
-    eq_band_configure(band, type, freq, res, gain);
+    eq_params_set(band, type, freq, res, gain);
     return 0;
 }
 

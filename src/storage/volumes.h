@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-constexpr int PATH_BYTES = 256;  // every path buffer; paths hold at most 255 bytes
+#include "platform/files.h"
 
 inline constexpr char MEDIA_INTERNAL[] = "/media/internal";
 inline constexpr char MEDIA_USB0[] = "/media/usb/.usb0";

@@ -4,17 +4,17 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 
-#include "model/patch.h"
-#include "convolution/conv_system.h"
 #include "display/gfx.h"
 #include "display/text.h"
 #include "log/log.h"
-#include "storage/file_lists.h"
+#include "model/patch.h"
 #include "model/settings.h"
+#include "model/slot_view.h"
+#include "panel/controls.h"
+#include "storage/file_lists.h"
 #include "ui/screensaver.h"
 
 char status_text[STATUS_TEXT_BYTES];
@@ -27,7 +27,7 @@ constexpr int CACHE_PIXELS = 128 * 128;
 constexpr float RELEASE_FLAT = 0.99f;  // above this the decay is longer than the screen: a flat top
 
 uint16_t frame_cache[2][CACHE_PIXELS];
-PickupSource pickup_source = nullptr;
+EnvelopeView drawn_envelope[2];  // what the overlay showed last, per slot
 bool pickup_shown = false;
 int clip_hold = -1;
 int limit_hold = -1;
@@ -41,17 +41,24 @@ size_t cache_bytes() {
 }
 
 // Clears the slot's flag whatever else asks for the render, so one change renders once.
-bool take_wave_change(ConvSystem* s) {
-    return s->wave_changed.exchange(0, std::memory_order_acquire) != 0;
+bool take_wave_change(int slot) {
+    return slot_views[slot].wave_changed.exchange(0, std::memory_order_acquire) != 0;
+}
+
+// Where the last moved control waits to be caught, in percent.
+bool pickup_marker(float* position) {
+    const PotActivity activity = pot_activity();
+    if (activity.marker) *position = static_cast<float>(activity.marker_position);
+    return activity.marker;
 }
 
 void restore_cache(int slot) {
     memcpy(gfx_pixels(), frame_cache[slot], cache_bytes());
 }
 
-void draw_file_name(const ConvSystem& s) {
-    if (gfx_lines_per_screen() < 2) debug_log(LOG_FATAL, "Don't write outside of the display please!");
-    const int index = s.params->ir_index.load(RELAXED);
+void draw_file_name(int slot) {
+    if (gfx_lines_per_screen() < 2) return;  // no room for a name on so small a screen
+    const int index = preset_params.slot[slot].ir_index.load(RELAXED);
     if (index < 0 || index >= num_ir_files.load(RELAXED)) return;
     const char* path = ir_files[index];
     const char* slash = strrchr(path, '/');
@@ -70,15 +77,17 @@ void glyph_in(unsigned char code, int x, int y, uint16_t colour) {
     gfx_set_colour(saved);
 }
 
-void draw_main_overlays(ConvSystem* s, float pickup_position) {
-    draw_envelope_overlay(s);
+void draw_main_overlays(int slot, float pickup_position) {
+    drawn_envelope[slot] = envelope_view(slot);
+    draw_envelope_overlay(drawn_envelope[slot]);
     gfx_text(status_text, 0, 0);
     status_changed = false;
     if (clip_hold > 0)
         glyph_in('C', 120, 8, COLOUR_CLIP);
     else if (limit_hold > 0)
         glyph_in('C', 120, 8, COLOUR_LIMIT);
-    glyph_in(static_cast<unsigned char>(s->id), 112, 8, s->id == 'A' ? COLOUR_SLOT_A : COLOUR_SLOT_B);
+    const char id = slot_views[slot].id;
+    glyph_in(static_cast<unsigned char>(id), 112, 8, id == 'A' ? COLOUR_SLOT_A : COLOUR_SLOT_B);
     if (pickup_shown) {
         gfx_icon_lock(gfx_width() / 2 - 16, gfx_height() / 2 - 4);
         gfx_knob(64, 64, pickup_position * 0.01f);
@@ -87,8 +96,18 @@ void draw_main_overlays(ConvSystem* s, float pickup_position) {
 
 }  // namespace
 
-void main_screen_set_pickup_source(PickupSource source) {
-    pickup_source = source;
+EnvelopeView envelope_view(int slot) {
+    const SlotParams& p = preset_params.slot[slot];
+    const float seconds = slot_views[slot].ir_seconds.load(RELAXED);
+    const float attack = p.attack.load(RELAXED);
+    const float release = p.release.load(RELAXED);
+    EnvelopeView v;
+    v.seconds = seconds;
+    v.start = p.pos_eff.load(RELAXED) * seconds;
+    v.fade = attack * attack * attack * seconds;
+    v.decay = 10.0f * release * release * release * seconds;
+    v.release = release;
+    return v;
 }
 
 void status_line_update() {
@@ -101,8 +120,7 @@ void status_line_update() {
 }
 
 void show_len_text() {
-    snprintf(status_text, sizeof status_text, "LEN %02.3fs",
-             conv_system_of(active())->ir_seconds.load(RELAXED));
+    snprintf(status_text, sizeof status_text, "LEN %02.3fs", slot_views[active()].ir_seconds.load(RELAXED));
     status_changed = true;
 }
 
@@ -157,46 +175,43 @@ void plot_wave_columns(const float* peaks, int w, int channels, int i, float sca
     }
 }
 
-void draw_envelope_overlay(ConvSystem* s) {
-    const float length = s->view_seconds.load(RELAXED);
-    s->view_dirty.store(0, RELAXED);
+void draw_envelope_overlay(const EnvelopeView& v) {
+    const float length = v.seconds;
     if (!(length > 0.0f)) return;
     const float w1 = static_cast<float>(gfx_width() - 1);
     const int h = gfx_height();
-    const int m = static_cast<int>(w1 * s->view_start.load(RELAXED) / length);
-    const int o = m + static_cast<int>(w1 * s->view_fade.load(RELAXED) / length);
+    const int m = static_cast<int>(w1 * v.start / length);
+    const int o = m + static_cast<int>(w1 * v.fade / length);
     gfx_line(m, h - 1, o, 0, COLOUR_SLOT_A);
-    if (s->params->release.load(RELAXED) > RELEASE_FLAT)
+    if (v.release > RELEASE_FLAT)
         gfx_line(o, 0, gfx_width() - 1 + m, 0, COLOUR_SLOT_A);
     else
-        gfx_line(o, 0, static_cast<int>(w1 * s->view_decay.load(RELAXED) / length + static_cast<float>(o)),
-                 h - 1, COLOUR_SLOT_A);
+        gfx_line(o, 0, static_cast<int>(w1 * v.decay / length + static_cast<float>(o)), h - 1, COLOUR_SLOT_A);
 }
 
 void main_screen_render(int slot) {
-    ConvSystem* s = conv_system_of(slot);
+    slot = slot == SLOT_B ? SLOT_B : SLOT_A;
+    const SlotView& view = slot_views[slot];
     gfx_clear();
     const uint16_t colour = waveform_colour(system_settings.contrast.load(RELAXED));
-    const int channels = s->channels.load(RELAXED);
-    const int frames = s->ir_nfram.load(RELAXED);
+    const int channels = view.channels.load(RELAXED);
+    const int frames = view.ir_nfram.load(RELAXED);
     // The compute thread keeps the per-column peaks; the source itself may be rewritten at any time.
     if (frames >= 2 && gfx_width() == WAVE_COLUMNS) {
         float peaks[WAVE_COLUMNS];
         for (int c = 0; c < channels && c < IR_CHANNELS; ++c) {
             for (int x = 0; x < WAVE_COLUMNS; ++x)
-                peaks[x] = s->wave_peaks[c][x].load(RELAXED);
-            plot_wave_columns(peaks, WAVE_COLUMNS, channels, c, s->peak_ratio[c].load(RELAXED), colour);
+                peaks[x] = view.wave_peaks[c][x].load(RELAXED);
+            plot_wave_columns(peaks, WAVE_COLUMNS, channels, c, view.peak_ratio[c].load(RELAXED), colour);
         }
     }
-    draw_file_name(*s);
-    memcpy(frame_cache[slot == SLOT_B ? SLOT_B : SLOT_A], gfx_pixels(), cache_bytes());
-    s->display_refresh();
+    draw_file_name(slot);
+    memcpy(frame_cache[slot], gfx_pixels(), cache_bytes());
     show_len_text();
 }
 
 bool main_screen_draw(bool force) {
     const int slot = active();
-    ConvSystem* s = conv_system_of(slot);
     if (clip_hold >= 0) --clip_hold;
     if (limit_hold >= 0) --limit_hold;
     const bool clipping = output_clip.load(RELAXED) != 0;
@@ -204,33 +219,33 @@ bool main_screen_draw(bool force) {
     if (clipping) clip_hold = HOLD_FRAMES;
     if (limiting) limit_hold = HOLD_FRAMES;
     float position = 0.0f;
-    const bool pickup = pickup_source != nullptr && pickup_source(&position);
+    const bool pickup = pickup_marker(&position);
 
     const bool event = pickup != pickup_shown || clip_hold == 0 || limit_hold == 0 ||
-                       s->view_dirty.load(std::memory_order_acquire) != 0;
+                       !(envelope_view(slot) == drawn_envelope[slot]);
     if (event) {
         pickup_shown = pickup;
-        if (take_wave_change(s) || saver_redraw())
+        if (take_wave_change(slot) || saver_redraw())
             main_screen_render(slot);
         else
             restore_cache(slot);
-        draw_main_overlays(s, position);
+        draw_main_overlays(slot, position);
         return true;
     }
     const bool asked = force || status_changed;
-    if (take_wave_change(s) || saver_redraw()) {
+    if (take_wave_change(slot) || saver_redraw()) {
         main_screen_render(slot);
-        // Without overlays now, the render's fresh display values and length text bring them next frame.
-        if (asked || saver_redraw() || clipping || limiting) draw_main_overlays(s, position);
+        // Without overlays now, the render's length text brings them next frame.
+        if (asked || saver_redraw() || clipping || limiting) draw_main_overlays(slot, position);
         return true;
     }
     if (asked) {
         restore_cache(slot);
-        draw_main_overlays(s, position);
+        draw_main_overlays(slot, position);
         return true;
     }
     if (clipping || limiting) {
-        draw_main_overlays(s, position);
+        draw_main_overlays(slot, position);
         return true;
     }
     return false;
@@ -238,16 +253,10 @@ bool main_screen_draw(bool force) {
 
 void main_screen_reset() {
     memset(frame_cache, 0, sizeof frame_cache);
+    drawn_envelope[0] = drawn_envelope[1] = EnvelopeView{};
     pickup_shown = false;
     clip_hold = -1;
     limit_hold = -1;
     status_text[0] = '\0';
     status_changed = false;
-}
-
-bool screenshot_timestamp(char* out, size_t size) {
-    const time_t now = time(nullptr);
-    tm local{};
-    if (localtime_r(&now, &local) == nullptr) return false;
-    return strftime(out, size, "%y-%m-%d_%H-%M-%S", &local) != 0;
 }

@@ -5,9 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ui/status.h"
-
-struct ConvSystem;
+#include "model/status.h"
 
 constexpr int HOLD_FRAMES = 30;  // an indicator stays lit this long after its cause ends
 
@@ -15,18 +13,24 @@ constexpr int HOLD_FRAMES = 30;  // an indicator stays lit this long after its c
 extern char status_text[STATUS_TEXT_BYTES];
 extern bool status_changed;
 
-// Reports whether the last moved control waits to pick up its stored value, and that value in percent.
-using PickupSource = bool (*)(float* position);
-// The controls hand their pickup state here; none set: no marker is ever shown.
-void main_screen_set_pickup_source(PickupSource source);
-
 // Takes every waiting text from the status ring; the newest becomes the status line. Once per frame.
 void status_line_update();
 // "LEN 1.234s": the active slot's length on the status line.
 void show_len_text();
 
-// Draws the slot (SLOT_A or SLOT_B) afresh: waveform, file name, then keeps it as the slot's frame cache
-// and refreshes the slot's display values.
+// What the envelope overlay shows of a slot, seconds: computed each frame from the patch and the slot's
+// length, so a change of either redraws it.
+struct EnvelopeView {
+    float seconds = 0.0f;  // the sample's length
+    float start = 0.0f;    // pos_eff x length
+    float fade = 0.0f;     // attack^3 x length
+    float decay = 0.0f;    // 10 x release^3 x length
+    float release = 0.0f;  // above 0.99 the decay is drawn flat
+    bool operator==(const EnvelopeView&) const = default;
+};
+EnvelopeView envelope_view(int slot);
+
+// Draws the slot (SLOT_A or SLOT_B) afresh: waveform, file name, then keeps it as the slot's frame cache.
 void main_screen_render(int slot);
 // The main screen's frame for the active slot; true when the frame changed and must be flushed.
 bool main_screen_draw(bool force);
@@ -38,9 +42,6 @@ void plot_waveform(const float* samples, int n, int channels, int i, float scale
 // The same from peaks already taken per column (w of them).
 void plot_wave_columns(const float* peaks, int w, int channels, int i, float scale, uint16_t colour);
 // The envelope of the slot's display values: attack ramp from the start, then the decay ramp or a flat top.
-void draw_envelope_overlay(ConvSystem* system);
+void draw_envelope_overlay(const EnvelopeView& view);
 // The waveform grey for wave contrast 0..3.
 uint16_t waveform_colour(int contrast);
-
-// Local time as "%y-%m-%d_%H-%M-%S" into out; false when it does not fit.
-bool screenshot_timestamp(char* out, size_t size);

@@ -1,11 +1,8 @@
-// The current screen id and its change, which also lights the panel backlight.
+// The current screen's change, which also lights the panel backlight.
 #include "ui/screens.h"
 
 #include "log/log.h"
 #include "model/mcu_commands.h"
-
-std::atomic<int> screen_id{SCREEN_MAIN};
-std::atomic<int> idle_frames{0};
 
 void screen_change(int id) {
     mcu_send_backlight(0xFF);

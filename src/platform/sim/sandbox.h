@@ -18,3 +18,7 @@ void sim_clear_commands();
 // The capacity reported for a stick folder; 0 or less returns to the folder's own file system.
 // Lets a test plug an 8 GB and a 16 GB stick into one sandbox.
 void sim_set_volume_capacity(const char* mount_point, int64_t bytes);
+
+// Off: the unit asks for no real-time scheduling (a free-running simulation, where real-time threads would
+// race the rest of the unit). On by default. Call before any thread starts.
+void sim_set_realtime_scheduling(bool on);

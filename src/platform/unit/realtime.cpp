@@ -5,3 +5,7 @@
 void realtime_refused(const char* message) {
     debug_log(LOG_FATAL, "%s", message);
 }
+
+bool realtime_scheduling() {
+    return true;
+}

@@ -10,6 +10,7 @@
 
 #include "audio/arecord.h"
 #include "log/log.h"
+#include "platform/codec_mixer.h"
 #include "platform/sim/codec/virtual_codec_config.h"
 #include "support/child_process.h"
 #include "support/wav_fixture.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "model/patch.h"
-#include "dsp/predelay.h"
 #include "convolution/conv_system.h"
+#include "dsp/predelay.h"
+#include "model/patch.h"
 #include "platform/files.h"
 #include "platform/sim/sandbox.h"
 #include "storage/file_lists.h"
@@ -23,8 +23,6 @@
 namespace {
 
 constexpr int N = 64;
-
-void no_line_switch(int) {}
 
 // Settles a fresh line at its first (1-frame) delay.
 void settle(PredelayLine& line) {
@@ -107,7 +105,7 @@ class ChainTest : public ::testing::Test {
     void SetUp() override {
         root = make_temp_dir();
         ASSERT_EQ(sim_set_root(root), 0);
-        signal_chain_set_line_switch(no_line_switch);
+        conv_system_set_catalog({ir_list_count, ir_list_path});
         for (int s = 0; s < 2; ++s) {
             SlotParams& p = preset_params.slot[s];
             p.ir_index.store(0);
@@ -173,22 +171,15 @@ float noise(long t) {
     return static_cast<float>(static_cast<int>(x >> 8) - (1 << 23)) / (1 << 24);
 }
 
-TEST_F(ChainTest, SlotSwapHandsTheNewActiveSlotToThePickupTargets) {
-    static SlotParams* handed = nullptr;
-    static int calls = 0;
-    handed = nullptr;
-    calls = 0;
-    signal_chain_on_slot_swap = [](SlotParams& active) {
-        handed = &active;
-        ++calls;
-    };
+TEST_F(ChainTest, SlotSwapIsPublishedOnceForTheOwnersOfWhatFollowsIt) {
+    const uint32_t swaps = slot_swaps.load();
     const int was_active = active_slot.load();
     slot_swap_request.store(1);
     run(2, [](long) { return 0.0f; });
-    signal_chain_on_slot_swap = nullptr;
-    EXPECT_EQ(calls, 1);  // once, in the period that swaps
+    EXPECT_EQ(slot_swaps.load(), swaps + 1);  // once, in the period that swaps
     EXPECT_NE(active_slot.load(), was_active);
-    EXPECT_EQ(handed, conv_system_of(active_slot.load())->params);
+    EXPECT_EQ(other_slot.load(), was_active);
+    EXPECT_EQ(slot_swap_request.load(), 0);
     slot_swap_request.store(1);  // back, for the tests after this one
     run(1, [](long) { return 0.0f; });
 }

@@ -37,6 +37,7 @@ class ConvSystemTest : public ::testing::Test {
         root = make_temp_dir();
         ASSERT_EQ(sim_set_root(root), 0);
         norm_mode.store(NORM_RMS);
+        conv_system_set_catalog({ir_list_count, ir_list_path});
     }
     void TearDown() override {
         conv_system_reset(&slot);
@@ -58,12 +59,13 @@ class ConvSystemTest : public ::testing::Test {
     }
     std::vector<float> response(int channel) {
         return std::vector<float>(slot.response_buffers[channel],
-                                  slot.response_buffers[channel] + slot.response_frames.load());
+                                  slot.response_buffers[channel] + view.response_frames.load());
     }
 
     std::string root;
     SlotParams params;
-    ConvSystem slot{'A', &params};
+    SlotView view{'A'};
+    ConvSystem slot{'A', &params, &view};
 };
 
 TEST(ShapeResponse, PositionFadeInAndDecayLengths) {
@@ -144,14 +146,14 @@ TEST_F(ConvSystemTest, PitchResamplesTheShapedResponse) {
 
     set_pitch(params, 0.5f);  // +1 octave: half as long, every second frame
     build();
-    ASSERT_EQ(slot.response_frames.load(), 2400);
+    ASSERT_EQ(view.response_frames.load(), 2400);
     for (int i = 0; i < 2400; i += 7)
         ASSERT_FLOAT_EQ(slot.response_buffers[0][i], plain[2 * i]) << i;
     EXPECT_EQ(slot.response_buffers[0][3000], 0.0f);
 
     set_pitch(params, -0.5f);  // -1 octave: the first half stretched over the whole length
     build();
-    ASSERT_EQ(slot.response_frames.load(), 4800);
+    ASSERT_EQ(view.response_frames.load(), 4800);
     for (int i = 0; i < 2399; i += 7) {
         ASSERT_FLOAT_EQ(slot.response_buffers[0][2 * i], plain[i]) << i;
         ASSERT_NEAR(slot.response_buffers[0][2 * i + 1], 0.5f * (plain[i] + plain[i + 1]), 1e-6f) << i;
@@ -214,19 +216,16 @@ TEST_F(ConvSystemTest, FailedLoadLeavesSilenceAndNothingStale) {
     snprintf(ir_files[1], sizeof ir_files[1], "/media/internal/missing.wav");
     num_ir_files.store(2);
     params.ir_index.store(1);
-    static int failures_shown = 0;
-    failures_shown = 0;
-    conv_system_on_load_failure = [] { ++failures_shown; };
+    const uint32_t failures = view.load_failures.load();
     build();
-    conv_system_on_load_failure = nullptr;
-    EXPECT_EQ(failures_shown, 1);        // the player is told, once
-    EXPECT_EQ(slot.ir_ready.load(), 1);  // published, so the audio thread rotates to silence
+    EXPECT_EQ(view.load_failures.load(), failures + 1);  // the player is told, once
+    EXPECT_EQ(slot.ir_ready.load(), 1);                  // published, so the audio thread rotates to silence
     EXPECT_EQ(slot.standby->state, CONV_IDLE);
-    EXPECT_EQ(slot.channels.load(), 0);
-    EXPECT_EQ(slot.ir_nfram.load(), 0);
-    EXPECT_EQ(slot.audition_frames.load(), 0);
-    EXPECT_EQ(slot.response_frames.load(), 0);
-    EXPECT_EQ(slot.view_seconds.load(), 0.0f);
+    EXPECT_EQ(view.channels.load(), 0);
+    EXPECT_EQ(view.ir_nfram.load(), 0);
+    EXPECT_EQ(view.ir_seconds.load(), 0.0f);
+    EXPECT_EQ(view.audition_frames.load(), 0);
+    EXPECT_EQ(view.response_frames.load(), 0);
 
     // With no sample, a shaping change builds nothing and the process lives on.
     slot.ir_ready.store(0);

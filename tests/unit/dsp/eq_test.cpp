@@ -1,6 +1,5 @@
 // The equaliser's bands against their expected magnitude shapes, its curves and rows, its processing.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cmath>
 #include <complex>
@@ -8,6 +7,7 @@
 #include <thread>
 
 #include "dsp/eq.h"
+#include "model/patch.h"
 
 namespace {
 
@@ -17,8 +17,8 @@ constexpr double RATE = 48000.0;
 double magnitude(const EqBand& band, double freq) {
     const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * freq / RATE);
     const std::complex<double> z2 = z1 * z1;
-    const std::complex<double> num = band.b0.load() + band.b1.load() * z1 + band.b2.load() * z2;
-    const std::complex<double> den = 1.0 + band.a1.load() * z1 + band.a2.load() * z2;
+    const std::complex<double> num = band.b0 + band.b1 * z1 + band.b2 * z2;
+    const std::complex<double> den = 1.0 + band.a1 * z1 + band.a2 * z2;
     return std::abs(num / den);
 }
 
@@ -45,15 +45,15 @@ TEST(EqBand, KnobsMapToFrequencyQAndGain) {
     for (const Case& c : cases) {
         EqBand band;
         eq_band_configure(band, EQ_BELL, c.freq_knob, c.res_knob, c.gain_knob);
-        EXPECT_NEAR(band.freq.load(), c.freq, 0.05) << c.freq_knob;
-        EXPECT_NEAR(band.q.load(), c.q, 0.0005) << c.res_knob;
-        EXPECT_NEAR(band.gain_db.load(), c.gain_db, 1e-12) << c.gain_knob;
+        EXPECT_NEAR(band.freq, c.freq, 0.05) << c.freq_knob;
+        EXPECT_NEAR(band.q, c.q, 0.0005) << c.res_knob;
+        EXPECT_NEAR(band.gain_db, c.gain_db, 1e-12) << c.gain_knob;
     }
     EqBand input;
     eq_band_configure_input_highpass(input);
-    EXPECT_EQ(input.type.load(), EQ_HIGHPASS);
-    EXPECT_NEAR(input.freq.load(), 9.77024, 1e-5);
-    EXPECT_NEAR(input.q.load(), 0.46656, 1e-9);
+    EXPECT_EQ(input.type, EQ_HIGHPASS);
+    EXPECT_NEAR(input.freq, 9.77024, 1e-5);
+    EXPECT_NEAR(input.q, 0.46656, 1e-9);
 }
 
 // The bilinear transform is prewarped at the band's frequency, so the analogue prototypes' values at DC,
@@ -92,17 +92,17 @@ TEST(EqBand, MagnitudeHasEachTypesShapeAtDcCornerAndNyquist) {
                 break;
             case EQ_LOWPASS:
                 nyquist = 0.0;
-                corner = band.q.load();
+                corner = band.q;
                 break;
             case EQ_HIGHPASS:
                 dc = 0.0;
-                corner = band.q.load();
+                corner = band.q;
                 break;
         }
         SCOPED_TRACE(::testing::Message()
                      << "type " << c.type << " at " << c.hz << " Hz, " << c.gain_db << " dB");
         EXPECT_NEAR(magnitude(band, 0.0), dc, 1e-9);
-        EXPECT_NEAR(magnitude(band, band.freq.load()), corner, 1e-9 * corner + 1e-9);
+        EXPECT_NEAR(magnitude(band, band.freq), corner, 1e-9 * corner + 1e-9);
         EXPECT_NEAR(magnitude(band, RATE / 2), nyquist, 1e-9);
     }
 }
@@ -112,7 +112,7 @@ TEST(EqBand, GainKnobHalfIsExactlyFlat) {
         for (double freq_knob : {0.1, 0.5, 1.0}) {
             EqBand band;
             eq_band_configure(band, type, freq_knob, 0.6, 0.5);
-            ASSERT_EQ(band.gain_db.load(), 0.0);
+            ASSERT_EQ(band.gain_db, 0.0);
             for (double hz = 10.0; hz < RATE / 2; hz *= 1.3)
                 ASSERT_NEAR(magnitude(band, hz), 1.0, 1e-9) << "type " << type << " at " << hz << " Hz";
         }
@@ -124,13 +124,13 @@ TEST(EqBand, TypeCyclesThroughTheFourEditableTypes) {
     eq_band_configure(band, EQ_BELL, 0.3, 0.4, 0.8);
     for (int expected : {EQ_LOWSHELF, EQ_HIGHSHELF, EQ_LOWPASS, EQ_BELL}) {
         eq_band_cycle_type(band);
-        EXPECT_EQ(band.type.load(), expected);
+        EXPECT_EQ(band.type, expected);
     }
     eq_band_set_type(band, EQ_HIGHPASS);
     eq_band_cycle_type(band);
-    EXPECT_EQ(band.type.load(), EQ_LOWSHELF);
+    EXPECT_EQ(band.type, EQ_LOWSHELF);
     // Cycling recomputes: a low shelf's boost shows at DC.
-    EXPECT_NEAR(magnitude(band, 0.0), std::pow(10.0, band.gain_db.load() / 20.0), 1e-9);
+    EXPECT_NEAR(magnitude(band, 0.0), std::pow(10.0, band.gain_db / 20.0), 1e-9);
 }
 
 // Knob turns keep the ringing state so they do not click; a type change or a configure clears it.
@@ -164,20 +164,20 @@ TEST(EqBank, DefaultBankIsFlatApartFromTheHighPass) {
         eq_band_configure(bank->band[b], EQ_BELL, 0.5, 0.9, 0.9);
     eq_curve_all(*bank);
     eq_band_reset(*bank, 2);
-    EXPECT_EQ(bank->band[2].type.load(), EQ_BELL);
-    EXPECT_EQ(bank->band[2].gain_db.load(), 0.0);
-    EXPECT_NE(bank->band[3].gain_db.load(), 0.0);
+    EXPECT_EQ(bank->band[2].type, EQ_BELL);
+    EXPECT_EQ(bank->band[2].gain_db, 0.0);
+    EXPECT_NE(bank->band[3].gain_db, 0.0);
     eq_curve_changed.store(0);
     eq_bank_reset(*bank);
     EXPECT_EQ(eq_curve_changed.load(), 1);
     const int types[EQ_BANDS] = {EQ_HIGHPASS, EQ_LOWSHELF, EQ_BELL, EQ_BELL, EQ_HIGHSHELF};
     for (int b = 0; b <= EQ_TOTAL; ++b) {
         if (b < EQ_BANDS) {
-            EXPECT_EQ(bank->band[b].type.load(), types[b]);
+            EXPECT_EQ(bank->band[b].type, types[b]);
         }
         for (int i = 0; i < EQ_ROW_POINTS; ++i) {
             const int expected = (i == 0 && (b == 0 || b == EQ_TOTAL)) ? 68 : 67;
-            EXPECT_EQ(bank->rows[b][i].load(), expected) << "band " << b << " point " << i;
+            EXPECT_EQ(bank->rows[b][i], expected) << "band " << b << " point " << i;
         }
     }
 }
@@ -191,11 +191,11 @@ TEST(EqBank, SteepBellReadsItsBoostAtTheNearestPoint) {
         if (std::fabs(std::log(eq_curve_freq(i) / 1000.0)) <
             std::fabs(std::log(eq_curve_freq(nearest) / 1000.0)))
             nearest = i;
-    EXPECT_NEAR(bank->curve[2][nearest].load(), -36.0, 0.5);
-    EXPECT_EQ(bank->rows[2][nearest].load(), 31);
-    EXPECT_EQ(bank->rows[EQ_TOTAL][nearest].load(), 31);
+    EXPECT_NEAR(bank->curve[2][nearest], -36.0, 0.5);
+    EXPECT_EQ(bank->rows[2][nearest], 31);
+    EXPECT_EQ(bank->rows[EQ_TOTAL][nearest], 31);
     // Far from the centre the band is flat again.
-    EXPECT_EQ(bank->rows[2][10].load(), 67);
+    EXPECT_EQ(bank->rows[2][10], 67);
 }
 
 // A sine through the five bands in series comes out with the gain the total curve shows.
@@ -225,20 +225,23 @@ TEST(EqBank, ProcessingMatchesTheTotalCurveOnBothChannels) {
         const double gain_r = std::sqrt(2.0 * sum_r / measure) / 0.25;
         float total = 0.0f;
         for (int b = 0; b < EQ_BANDS; ++b)
-            total += bank->curve[b][point].load();
+            total += bank->curve[b][point];
         EXPECT_NEAR(display_units(gain_l), total, 0.05) << hz << " Hz";
         EXPECT_NEAR(display_units(gain_r), total, 0.05) << hz << " Hz";
     }
 }
 
-// Knobs sweep on another thread while the audio thread filters: the sound stays finite and bounded.
-TEST(EqBank, KnobsMayTurnWhileAnotherThreadFilters) {
+// The patch's knobs sweep on another thread while the audio thread's own bank follows them and filters:
+// the sound stays finite and bounded, and the bank ends on the knobs' last values.
+TEST(EqBank, FollowsKnobsTurnedOnAnotherThread) {
+    auto params = std::make_unique<EqParams>();
     auto bank = std::make_unique<EqBank>();
     std::atomic<bool> done{false};
     bool finite = true;
     float peak = 0.0f;
     std::thread audio([&] {
         for (int n = 0; n < 96000; ++n) {
+            if (n % 64 == 0) eq_bank_follow(*bank, *params);
             float l = static_cast<float>(0.5 * std::sin(n * 0.05));
             float r = -l;
             eq_bank_process(*bank, l, r);
@@ -247,26 +250,50 @@ TEST(EqBank, KnobsMayTurnWhileAnotherThreadFilters) {
         }
         done = true;
     });
+    // A hand's sweep: each write moves a knob a little, many writes per period.
     for (int i = 0; !done; ++i) {
-        EqBand& band = bank->band[1 + i % 4];
-        eq_band_set_freq_knob(band, 0.5 + 0.4 * std::sin(i * 0.001));
-        eq_band_set_gain_knob(band, 0.5 + 0.5 * std::sin(i * 0.0013));
-        eq_band_set_res_knob(band, 0.5 + 0.3 * std::sin(i * 0.0007));
-        if (i % 5000 == 0) eq_band_cycle_type(band);
-        eq_band_curve(*bank, 1 + i % 4);
-        if (i % 20000 == 0) eq_bank_reset(*bank);
+        EqBandParams& band = params->band[1 + i % 4];
+        const int type = i % 50000 == 0 ? (band.type.load() + 1) % 4 : band.type.load();
+        eq_params_set(band, type, 0.5 + 0.4 * std::sin(i * 1e-5), 0.5 + 0.3 * std::sin(i * 7e-6),
+                      0.5 + 0.5 * std::sin(i * 1.3e-5));
+        if (i % 200000 == 0) eq_params_reset(*params);
     }
     audio.join();
     EXPECT_TRUE(finite);
     // The sweeps lift this tone to a peak of about 7; a filter running away goes far beyond 100.
     EXPECT_LT(peak, 100.0f);
+    eq_bank_follow(*bank, *params);
+    for (int b = 0; b < EQ_BANDS; ++b) {
+        EXPECT_EQ(bank->band[b].type, params->band[b].type.load()) << b;
+        EXPECT_EQ(bank->band[b].freq_knob, params->band[b].freq_knob.load()) << b;
+        EXPECT_EQ(bank->band[b].gain_knob, params->band[b].gain_knob.load()) << b;
+    }
 }
 
-TEST(EqBankDeathTest, CurveOfABandOutOfBoundsIsFatal) {
+// Following keeps a band's state through knob changes and clears it on a change of type, like the knobs.
+TEST(EqBank, FollowingRecomputesOnlyWhatChanged) {
+    auto params = std::make_unique<EqParams>();
+    auto bank = std::make_unique<EqBank>();
+    EXPECT_FALSE(eq_bank_follow(*bank, *params));  // both start at the defaults
+    float l = 1.0f, r = 1.0f;
+    eq_bank_process(*bank, l, r);
+    const double z = bank->band[1].z1_left;
+    ASSERT_NE(z, 0.0);
+    params->band[1].gain_knob.store(0.8);
+    EXPECT_TRUE(eq_bank_follow(*bank, *params));
+    EXPECT_EQ(bank->band[1].z1_left, z);
+    EXPECT_NEAR(bank->band[1].gain_db, 10.8, 1e-9);
+    params->band[1].type.store(EQ_BELL);
+    EXPECT_TRUE(eq_bank_follow(*bank, *params));
+    EXPECT_EQ(bank->band[1].z1_left, 0.0);
+    EXPECT_FALSE(eq_bank_follow(*bank, *params));
+}
+
+TEST(EqBankDeathTest, CurveOfABandOutOfBoundsIsAProgrammingError) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto bank = std::make_unique<EqBank>();
-    EXPECT_EXIT(eq_band_curve(*bank, 5), ::testing::KilledBySignal(SIGTRAP), "");
-    EXPECT_EXIT(eq_band_curve(*bank, -1), ::testing::KilledBySignal(SIGTRAP), "");
+    EXPECT_DEBUG_DEATH(eq_band_curve(*bank, 5), "");
+    EXPECT_DEBUG_DEATH(eq_band_curve(*bank, -1), "");
 }
 
 TEST(LowpassSection, UnityAtDcQAtTheCornerNothingAtNyquist) {

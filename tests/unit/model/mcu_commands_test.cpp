@@ -1,43 +1,44 @@
-// Exact command bytes to the panel microcontroller, silence while the port is closed, and bypass LEDs.
-#include <fcntl.h>
+// Exact command bytes to the panel microcontroller, their queue to the panel thread, and bypass LEDs.
+#include "model/mcu_commands.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "model/patch.h"
 #include "panel/bypass.h"
-#include "model/mcu_commands.h"
 
 namespace {
 
-// A pipe stands in for the serial port; the test reads back what one command wrote.
+std::vector<uint8_t> bytes_of(const McuCommand& c) {
+    return std::vector<uint8_t>(c.bytes, c.bytes + c.count);
+}
+
+// The oldest queued command's bytes; empty when none waits.
+std::vector<uint8_t> next_command() {
+    McuCommand c;
+    return mcu_command_take(&c) ? bytes_of(c) : std::vector<uint8_t>{};
+}
+
 class McuCommandsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-        mcu_port_attach(fds[1]);
+        while (!next_command().empty()) {
+        }
+        mcu_commands_dropped();
         saved_a = bypass_a.load();
         saved_b = bypass_b.load();
     }
     void TearDown() override {
-        mcu_port_attach(-1);
-        close(fds[0]);
-        close(fds[1]);
         bypass_a.store(saved_a);
         bypass_b.store(saved_b);
     }
-    std::vector<uint8_t> written() {
-        uint8_t buf[64];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        return n > 0 ? std::vector<uint8_t>(buf, buf + n) : std::vector<uint8_t>{};
-    }
-    int fds[2] = {-1, -1};
     uint8_t saved_a = 1, saved_b = 1;
 };
 
-TEST_F(McuCommandsTest, EachSenderWritesItsBytes) {
+TEST_F(McuCommandsTest, EachSenderQueuesItsBytes) {
     struct Case {
         std::function<int()> send;
         std::vector<uint8_t> bytes;
@@ -51,19 +52,57 @@ TEST_F(McuCommandsTest, EachSenderWritesItsBytes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.send(), 0);
-        EXPECT_EQ(written(), c.bytes);
+        EXPECT_EQ(next_command(), c.bytes);
     }
+    EXPECT_TRUE(next_command().empty());
 }
 
-TEST_F(McuCommandsTest, ClosedPortFailsSilently) {
-    mcu_port_attach(-1);
+TEST_F(McuCommandsTest, AFullQueueRefusesAndCountsWithoutWaiting) {
+    int accepted = 0;
+    while (mcu_send_flash(1) == 0)
+        ++accepted;
+    EXPECT_EQ(accepted, 256);
     EXPECT_EQ(mcu_send_led(LED_SLOT_A, 1), -1);
-    EXPECT_EQ(mcu_send_backlight(0xFF), -1);
-    EXPECT_TRUE(written().empty());
-    // The flag still changes without a panel.
-    bypass_a.store(1);
-    toggle_bypass(SLOT_A);
-    EXPECT_EQ(bypass_a.load(), 0);
+    EXPECT_EQ(mcu_commands_dropped(), 2u);
+    EXPECT_EQ(mcu_commands_dropped(), 0u);
+    for (int i = 0; i < accepted; ++i)
+        ASSERT_EQ(next_command(), (std::vector<uint8_t>{0x08, 0x01}));
+    EXPECT_TRUE(next_command().empty());
+}
+
+// Three threads send at once while the panel thread drains: every command arrives whole, and each
+// thread's commands arrive in the order it sent them.
+TEST_F(McuCommandsTest, CommandsFromThreeThreadsArriveWholeAndInEachThreadsOrder) {
+    constexpr int PER_THREAD = 20000;
+    std::vector<std::thread> senders;
+    for (uint8_t t = 0; t < 3; ++t) {
+        senders.emplace_back([t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                // LED index names the sender, the state counts modulo 256; a full queue is retried.
+                while (mcu_send_led(t, static_cast<uint8_t>(i)) != 0)
+                    std::this_thread::yield();
+            }
+        });
+    }
+    int received[3] = {0, 0, 0};
+    bool whole = true, ordered = true;
+    while (received[0] + received[1] + received[2] < 3 * PER_THREAD) {
+        McuCommand c;
+        if (!mcu_command_take(&c)) {
+            std::this_thread::yield();
+            continue;
+        }
+        whole = whole && c.count == 3 && c.bytes[0] == MCU_CMD_LED && c.bytes[1] < 3;
+        if (!whole) break;
+        ordered = ordered && c.bytes[2] == static_cast<uint8_t>(received[c.bytes[1]]);
+        ++received[c.bytes[1]];
+    }
+    for (std::thread& s : senders)
+        s.join();
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(received[0] + received[1] + received[2], 3 * PER_THREAD);
+    mcu_commands_dropped();
 }
 
 TEST_F(McuCommandsTest, BypassKeepsFlagAndLedTogether) {
@@ -71,16 +110,16 @@ TEST_F(McuCommandsTest, BypassKeepsFlagAndLedTogether) {
     bypass_b.store(1);
     toggle_bypass(SLOT_A);
     EXPECT_EQ(bypass_a.load(), 0);
-    EXPECT_EQ(written(), (std::vector<uint8_t>{0x05, 0x00, 0x01}));
+    EXPECT_EQ(next_command(), (std::vector<uint8_t>{0x05, 0x00, 0x01}));
     toggle_bypass(SLOT_A);
     EXPECT_EQ(bypass_a.load(), 1);
-    EXPECT_EQ(written(), (std::vector<uint8_t>{0x05, 0x00, 0x00}));
+    EXPECT_EQ(next_command(), (std::vector<uint8_t>{0x05, 0x00, 0x00}));
     set_bypass(SLOT_B, 1);
     EXPECT_EQ(bypass_b.load(), 0);
-    EXPECT_EQ(written(), (std::vector<uint8_t>{0x05, 0x01, 0x01}));
+    EXPECT_EQ(next_command(), (std::vector<uint8_t>{0x05, 0x01, 0x01}));
     set_bypass(SLOT_B, 0);
     EXPECT_EQ(bypass_b.load(), 1);
-    EXPECT_EQ(written(), (std::vector<uint8_t>{0x05, 0x01, 0x00}));
+    EXPECT_EQ(next_command(), (std::vector<uint8_t>{0x05, 0x01, 0x00}));
     EXPECT_EQ(bypass_a.load(), 1);
 }
 

@@ -23,7 +23,8 @@ TEST(Patch, StartValues) {
         EXPECT_EQ(s.attack.load(), 0.0f);
     }
     EXPECT_EQ(p->eq[SLOT_B].band[0].type.load(), EQ_HIGHPASS);
-    EXPECT_EQ(p->eq[SLOT_B].rows[EQ_TOTAL][0].load(), 68);
+    EXPECT_EQ(p->eq[SLOT_B].band[0].freq_knob.load(), 0.0);
+    EXPECT_EQ(p->eq[SLOT_B].band[4].type.load(), EQ_HIGHSHELF);
     EXPECT_EQ(active_slot.load(), SLOT_A);
     EXPECT_EQ(other_slot.load(), SLOT_B);
     EXPECT_EQ(xfade_eff.load(), 1.0f);

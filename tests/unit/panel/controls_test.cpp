@@ -12,29 +12,35 @@
 #include <utility>
 #include <vector>
 
+#include "model/actions.h"
 #include "model/patch.h"
-#include "convolution/conv_system.h"
+#include "model/screens.h"
+#include "model/slot_view.h"
+#include "model/status.h"
 #include "panel/shift_state.h"
 #include "ui/screens.h"
-#include "ui/status.h"
 
 namespace {
 
 constexpr auto RELAXED = std::memory_order_relaxed;
 
-int screen_now = 0;
-bool recording_now = false;
-int saver_calls = 0;
-int eq_row = 0;
-std::vector<std::pair<int, float>> eq_calls;
+std::vector<Action> posted;
 
-const ControlLinks FAKE_LINKS = {
-    [] { return screen_now; },
-    [] { return recording_now; },
-    [] { ++saver_calls; },
-    [] { return eq_row; },
-    [](int which, float position) { eq_calls.emplace_back(which, position); },
-};
+// The actions the controls posted to the main thread since the last call.
+std::vector<Action> take_actions() {
+    posted.clear();
+    actions_run([](const Action& a) { posted.push_back(a); });
+    return posted;
+}
+
+// User inputs counted since the last call.
+uint32_t activity_seen = 0;
+uint32_t new_activity() {
+    const uint32_t now = input_activity.load();
+    const uint32_t n = now - activity_seen;
+    activity_seen = now;
+    return n;
+}
 
 // The raw reading that the panel sends for corrected position e of a control; -1 if none gives it.
 int raw_for(int control, int e) {
@@ -76,12 +82,11 @@ void reset_slot(SlotParams& s) {
 class Controls : public ::testing::Test {
   protected:
     void SetUp() override {
-        screen_now = 0;
-        recording_now = false;
-        saver_calls = 0;
-        eq_row = 0;
-        eq_calls.clear();
-        controls_link(FAKE_LINKS);
+        screen_id.store(SCREEN_MAIN);
+        recording.store(0);
+        eq_selected_band.store(0);
+        take_actions();
+        new_activity();
         controls_reset();
         controls_set_pickups(false);
         aux_dest.store(0, RELAXED);
@@ -98,13 +103,17 @@ class Controls : public ::testing::Test {
         input_level.store(1.0f, RELAXED);
         input_level_eff.store(1.0f, RELAXED);
         xfade_eff.store(0.5f, RELAXED);
-        saved_seconds = conv_system_a.ir_seconds.load(RELAXED);
-        conv_system_a.ir_seconds.store(2.0f, RELAXED);  // a 2 s response, for the attack and release texts
+        saved_seconds = slot_views[SLOT_A].ir_seconds.load(RELAXED);
+        slot_views[SLOT_A].ir_seconds.store(2.0f,
+                                            RELAXED);  // a 2 s response, for the attack and release texts
         texts();
     }
     void TearDown() override {
-        conv_system_a.ir_seconds.store(saved_seconds, RELAXED);
-        controls_link(ControlLinks{});
+        slot_views[SLOT_A].ir_seconds.store(saved_seconds, RELAXED);
+        screen_id.store(SCREEN_MAIN);
+        recording.store(0);
+        eq_selected_band.store(0);
+        take_actions();
         panel_shift.store(0, RELAXED);
         controls_reset();
         texts();
@@ -139,6 +148,13 @@ TEST_F(Controls, ReadingCorrectionStretchesThePotsButNotTheCvInputs) {
         EXPECT_EQ(correct_reading(c.control, c.raw), c.e) << "control " << c.control << " raw " << c.raw;
 }
 
+// The high-pass knob is the main thread's: the pot posts it.
+bool hpf_posted(double knob) {
+    const std::vector<Action> actions = take_actions();
+    return actions.size() == 1 && actions[0].kind == ACTION_SET_HPF && actions[0].slot == SLOT_A &&
+           actions[0].value == knob;
+}
+
 TEST_F(Controls, EachControlAppliesItsLawAndShowsItsText) {
     struct Case {
         bool shift;
@@ -165,8 +181,8 @@ TEST_F(Controls, EachControlAppliesItsLawAndShowsItsText) {
         {false, 6, 4095, "WIDTH 2.000", [&] { return a.width > 1.999f && a.width_sq == a.width * a.width; }},
         {false, 6, 2048, "WIDTH 1.000", [&] { return a.width == 1.0f; }},
         {false, 6, 0, "WIDTH 0.000", [&] { return a.width < 0.001f; }},
-        {true, 0, 4095, "    HPF 20000 Hz", [&] { return preset_params.eq[SLOT_A].band[0].freq == 20000.0; }},
-        {true, 0, 0, "    HPF    20 Hz", [&] { return preset_params.eq[SLOT_A].band[0].freq == 20.0; }},
+        {true, 0, 4095, "    HPF 20000 Hz", [&] { return hpf_posted(1.0); }},
+        {true, 0, 0, "    HPF    20 Hz", [&] { return hpf_posted(0.0); }},
         {true, 2, 0, "SLEW 0.001 s", [&] { return a.slew == 0.001f; }},
         {true, 2, 4095, "SLEW 1.000 s", [&] { return a.slew == 1.0f; }},
         {true, 4, 4095, "DRY +0.0 dB", [&] { return preset_params.dry == 1.0f && a.wet == 1.0f; }},
@@ -209,8 +225,8 @@ TEST_F(Controls, RemapAppliesTheEqEditorThenTheShiftLayer) {
         {8, 5, true, 0, 34}, {3, 0, false, 0, 0},
     };
     for (const Case& c : cases) {
-        screen_now = c.screen;
-        eq_row = c.row;
+        screen_id.store(c.screen);
+        eq_selected_band.store(c.row);
         panel_shift.store(c.shift ? 1 : 0, RELAXED);
         EXPECT_EQ(remap_control(c.pot), c.control)
             << "screen " << c.screen << " row " << c.row << " shift " << c.shift << " pot " << c.pot;
@@ -218,13 +234,17 @@ TEST_F(Controls, RemapAppliesTheEqEditorThenTheShiftLayer) {
 }
 
 TEST_F(Controls, OnTheEqEditorThePredelayPotEditsTheEqualiser) {
-    screen_now = SCREEN_EQ_A;
-    eq_row = 1;
+    screen_id.store(SCREEN_EQ_A);
+    eq_selected_band.store(1);
     turn(0, 4095);
     turn(5, 0);
-    ASSERT_EQ(eq_calls.size(), 2u);
-    EXPECT_EQ(eq_calls[0], std::make_pair(static_cast<int>(EQ_CONTROL_FREQ), 1.0f));
-    EXPECT_EQ(eq_calls[1], std::make_pair(static_cast<int>(EQ_CONTROL_Q), 0.0f));
+    const std::vector<Action> actions = take_actions();
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].kind, ACTION_EQ_CONTROL);
+    EXPECT_EQ(actions[0].index, EQ_CONTROL_FREQ);
+    EXPECT_EQ(actions[0].value, 1.0);
+    EXPECT_EQ(actions[1].index, EQ_CONTROL_Q);
+    EXPECT_EQ(actions[1].value, 0.0);
     EXPECT_EQ(a.predelay, 0.0f);
     EXPECT_EQ(a.release, 1.0f);
 }
@@ -244,18 +264,18 @@ TEST_F(Controls, ShiftWithPotFourSetsTheDryLevelOnlyWhileMixing) {
 }
 
 TEST_F(Controls, ReadingsAreIgnoredWhileRecordingAndOnTheNamingScreen) {
-    recording_now = true;
+    recording.store(1);
     turn(4, 0);
-    recording_now = false;
-    screen_now = SCREEN_NAMING;
+    recording.store(0);
+    screen_id.store(SCREEN_NAMING);
     turn(4, 0);
     EXPECT_EQ(a.wet, 1.0f);
-    EXPECT_EQ(saver_calls, 0);
+    EXPECT_EQ(new_activity(), 0u);
     EXPECT_EQ(pot_activity().display_level, 0.0f);
-    screen_now = 0;
+    screen_id.store(SCREEN_MAIN);
     turn(4, 0);
     EXPECT_EQ(a.wet, 0.0f);
-    EXPECT_EQ(saver_calls, 1);
+    EXPECT_EQ(new_activity(), 1u);
 }
 
 TEST_F(Controls, UnhandledCvInputWarnsWithoutCountingAsActivity) {
@@ -264,7 +284,7 @@ TEST_F(Controls, UnhandledCvInputWarnsWithoutCountingAsActivity) {
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("[ORVO WARN]"), std::string::npos) << log;
     EXPECT_NE(log.find("unhandled pot/cv [17]"), std::string::npos) << log;
-    EXPECT_EQ(saver_calls, 0);
+    EXPECT_EQ(new_activity(), 0u);
     PotActivity activity = pot_activity();
     EXPECT_EQ(activity.display_level, 0.0f);
     EXPECT_EQ(activity.pickup_level, 0.0f);
@@ -275,7 +295,7 @@ TEST_F(Controls, UnhandledCvInputWarnsWithoutCountingAsActivity) {
     pot_changed(7, 2000);
     log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("unhandled pot/cv [7]"), std::string::npos) << log;
-    EXPECT_EQ(saver_calls, 1);
+    EXPECT_EQ(new_activity(), 1u);
     EXPECT_EQ(pot_activity().display_level, 1.0f);
 }
 
@@ -354,8 +374,36 @@ TEST_F(Controls, PickupTargetsFollowTheLoadedPatch) {
                  {CTL_WET, 409},    {CTL_DRY, 2047},     {CTL_XFADE, 614}};
     for (const Case& c : cases)
         EXPECT_EQ(stored_position(c.control), c.target) << "control " << c.control;
-    EXPECT_EQ(a.pos_eff, 0.75f);
-    EXPECT_FLOAT_EQ(a.pitch_eff, 2.0f * (-0.5f + 0.25f));
+    // The effective values are the loader's and the modulation's, not the targets'.
+    EXPECT_EQ(a.pos_eff, 0.1f);
+    EXPECT_FLOAT_EQ(a.pitch_eff, 0.5f);
+}
+
+// The audio thread swaps the slots while the pedal sweeps the position of both: the panel thread catches
+// its pots at the new active slot's values at its next tick, and the pedal's modulation stays.
+TEST_F(Controls, SlotSwapDuringAPedalSweepKeepsTheModulation) {
+    preset_params.exp_map.store(3, RELAXED);
+    preset_params.exp_dest.store(EXP_POS, RELAXED);
+    a.pos.store(0.2f, RELAXED);
+    b.pos.store(0.4f, RELAXED);
+    for (int i = 0; i < 6; ++i)
+        turn(1, 2048 + 300 * i);
+    const float mod = exp_pos_mod;
+    ASSERT_GT(mod, 0.05f);
+    ASSERT_NEAR(b.pos_eff, 0.4f + mod, 1e-6f);
+
+    active_slot.store(SLOT_B, RELAXED);
+    other_slot.store(SLOT_A, RELAXED);
+    slot_swaps.fetch_add(1);
+    controls_tick();
+    EXPECT_EQ(stored_position(CTL_POS), static_cast<int>(0.4 * 4095.0));
+    EXPECT_NEAR(b.pos_eff, 0.4f + mod, 1e-6f);
+    EXPECT_NEAR(a.pos_eff, 0.2f + mod, 1e-6f);
+    turn(1, 4095);  // the sweep goes on from where it was
+    EXPECT_GT(exp_pos_mod, mod);
+    EXPECT_NEAR(b.pos_eff, std::min(1.0f, 0.4f + exp_pos_mod), 1e-6f);
+    active_slot.store(SLOT_A, RELAXED);
+    other_slot.store(SLOT_B, RELAXED);
 }
 
 TEST_F(Controls, ExpressionPedalDoesNothingWithoutSlots) {
@@ -482,7 +530,6 @@ TEST_F(Controls, PositionPotAddsTheModulationOnlyForMappedSlots) {
 // The panel thread writes the patch and the control state while the audio thread reads the patch and
 // the main loop reads the activity and sets pickup targets.
 TEST_F(Controls, PanelThreadWritesWhileOtherThreadsRead) {
-    controls_link(ControlLinks{});
     preset_params.exp_map.store(3, RELAXED);
     std::atomic<bool> done{false};
     std::thread panel([&] {
@@ -498,7 +545,7 @@ TEST_F(Controls, PanelThreadWritesWhileOtherThreadsRead) {
     while (!done.load()) {
         sum += a.wet_eff + a.pos_eff + a.pitch_eff + xfade_eff + a.width_sq + preset_params.dry;
         sum += pot_activity().display_level;
-        if (++polls % 64 == 0) set_pickup_targets(b);
+        if (++polls % 64 == 0) slot_swaps.fetch_add(1);
         char text[STATUS_TEXT_BYTES];
         status_pop(text, sizeof text);
     }

@@ -93,6 +93,7 @@ TEST_F(McuPortTest, BytesPassUnchangedBothWays) {
     // Start-up indicators, then a backlight command whose 0x0A must not grow a carriage return.
     mcu_reset_indicators();
     EXPECT_EQ(mcu_send_backlight(0xFF), 0);
+    mcu_write_unit_commands();  // the panel thread's part
     const std::vector<uint8_t> out = {0x02, 0xFF, 0x09, 0xFF, 0x05, 0xFF, 0x00, 0x0A, 0xFF};
     EXPECT_EQ(read_bytes(master, out.size()), out);
     EXPECT_TRUE(quiet(master));
@@ -109,7 +110,10 @@ TEST_F(McuPortTest, MissingPortLeavesTheLinkClosedAndQuiet) {
     EXPECT_FALSE(mcu_open());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "error 2 opening /dev/ttyAMA0: No such file or directory\n");
-    EXPECT_EQ(mcu_send_led(LED_SLOT_A, 1), -1);
+    EXPECT_EQ(mcu_send_led(LED_SLOT_A, 1), 0);
+    mcu_write_unit_commands();  // dropped: there is no port to write to
+    McuCommand left;
+    EXPECT_FALSE(mcu_command_take(&left));
     EXPECT_TRUE(quiet(master));
 }
 

@@ -68,7 +68,7 @@ TEST(McuThreadTest, VirtualPanelDrivesTheHandlersAndPrintsTheUnitsCommands) {
     mcu_thread_cancel();
     panel_thread.join();
     sim_panel_stop();
-    mcu_set_handlers(&MCU_DISPATCH);
+    mcu_set_handlers(nullptr);
     mcu_close();
 
     EXPECT_EQ(seen, (std::vector<std::string>{"encoder 0 3", "midi 144", "midi 64", "midi 100",

@@ -12,24 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "audio/arecord.h"
-#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/gfx.h"
 #include "display/lcd_panel.h"
 #include "display/text.h"
+#include "model/actions.h"
+#include "model/patch.h"
+#include "model/settings.h"
+#include "model/slot_view.h"
 #include "platform/files.h"
 #include "platform/sim/lcd_bus.h"
 #include "platform/sim/lcd_controller.h"
 #include "platform/sim/sandbox.h"
+#include "runtime/service_keys.h"
 #include "runtime/signals.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
-#include "model/settings.h"
 #include "support/child_process.h"
 #include "ui/main_screen.h"
 #include "ui/message_box.h"
+#include "ui/screens.h"
 #include "ui/screensaver.h"
 
 namespace {
@@ -67,10 +70,8 @@ class MainLoop : public ::testing::Test {
         settings_reset();
         saver_reset();
         main_screen_reset();
-        for (ConvSystem* s : {&conv_system_a, &conv_system_b}) {
-            s->wave_changed.store(0, RELAXED);
-            s->view_dirty.store(0, RELAXED);
-        }
+        for (SlotView& v : slot_views)
+            v.wave_changed.store(0, RELAXED);
         screen_id.store(SCREEN_MAIN, RELAXED);
         media_rescan_request.store(0, RELAXED);
         select_saved_recording.store(0, RELAXED);
@@ -271,7 +272,8 @@ TEST_F(MainLoop, ServiceKeysStepTheirValuesWithinRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<char>(c.key));
         c.value->store(c.before, RELAXED);
-        conv_system_a.view_dirty.store(0, RELAXED);
+        slot_views[SLOT_A].ir_seconds.store(1.0f, RELAXED);  // a sample of 1 s, for the envelope
+        const EnvelopeView before = envelope_view(SLOT_A);
         log();
         run_service_key(c.key);
         EXPECT_NEAR(c.value->load(), c.after, 1e-6);
@@ -279,8 +281,9 @@ TEST_F(MainLoop, ServiceKeysStepTheirValuesWithinRange) {
         if (c.logged) {
             EXPECT_NE(out.find(c.logged), std::string::npos) << out;
         } else {
-            EXPECT_EQ(conv_system_a.view_dirty.load(), 1) << "the envelope follows the new shaping";
+            EXPECT_FALSE(envelope_view(SLOT_A) == before) << "the envelope follows the new shaping";
         }
+        slot_views[SLOT_A].ir_seconds.store(0.0f, RELAXED);
         captured.clear();
     }
     slot.release.store(1.0f, RELAXED);

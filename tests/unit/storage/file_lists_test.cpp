@@ -157,6 +157,7 @@ TEST_F(FileLists, FindListedPathSeesOnlyTheCurrentList) {
     touch("/media/internal/b.wav");
     touch("/media/internal/c.wav");
     get_filenames(false);
+    get_filenames(false);  // both tables have held the three files
     EXPECT_EQ(find_listed_path("/media/internal/b.wav", ir_files, num_ir_files), 1);
     EXPECT_EQ(find_listed_path("/media/internal/B.wav", ir_files, num_ir_files), -1);
     fs_unlink("/media/internal/a.wav");

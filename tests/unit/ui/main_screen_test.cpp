@@ -1,22 +1,23 @@
 // The main screen's pixels and decisions: the waveform bands, the envelope, the file name, when a frame
-// counts as changed, the indicator hold, the message box and the screenshot stamp.
+// counts as changed, the indicator hold, the pickup marker and the message box.
 #include "ui/main_screen.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "model/patch.h"
 #include "convolution/conv_system.h"
 #include "display/font.h"
 #include "display/framebuffer.h"
 #include "display/gfx.h"
 #include "display/text.h"
-#include "storage/file_lists.h"
+#include "model/patch.h"
 #include "model/settings.h"
+#include "model/slot_view.h"
+#include "panel/controls.h"
+#include "storage/file_lists.h"
 #include "ui/message_box.h"
 #include "ui/screensaver.h"
 
@@ -58,8 +59,9 @@ class MainScreen : public ::testing::Test {
         saver_reset();
         main_screen_reset();
         active_slot.store(SLOT_A, RELAXED);
-        slot().channels.store(0, RELAXED);
+        view().channels.store(0, RELAXED);
         output_clip.store(0, RELAXED);
+        controls_reset();
         limiter_active.store(0, RELAXED);
         char text[STATUS_TEXT_BYTES];
         while (status_pop(text, sizeof text)) {
@@ -69,26 +71,27 @@ class MainScreen : public ::testing::Test {
     }
     void TearDown() override {
         ConvSystem& s = slot();
-        s.channels.store(0, RELAXED);
+        view().channels.store(0, RELAXED);
         s.set_frame_count(0);
-        s.wave_changed.store(0, RELAXED);
-        s.view_dirty.store(0, RELAXED);
+        view().wave_changed.store(0, RELAXED);
         s.params->ir_index.store(saved_index, RELAXED);
         s.params->release.store(1.0f, RELAXED);
         num_ir_files.store(saved_count, RELAXED);
         output_clip.store(0, RELAXED);
-        main_screen_set_pickup_source(nullptr);
+        controls_reset();
+        controls_set_pickups(false);
         framebuffer_destroy();
     }
     static ConvSystem& slot() { return conv_system_a; }
+    static SlotView& view() { return slot_views[SLOT_A]; }
     // A stereo sample of n frames whose peaks rise linearly to 1.
     void load_rising(int n) {
         ConvSystem& s = slot();
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 s.source_buffers[c][i] = static_cast<float>(i + 1) / static_cast<float>(n);
-        s.channels.store(2, RELAXED);
-        s.peak_ratio[0] = s.peak_ratio[1] = 1.0f;
+        view().channels.store(2, RELAXED);
+        view().peak_ratio[0] = view().peak_ratio[1] = 1.0f;
         s.set_frame_count(n);
     }
     // The frame with nothing pending: the first draw settles the render and its overlays.
@@ -167,17 +170,15 @@ TEST_F(MainScreen, WaveformGreyFollowsContrastAndACorruptValueFallsBack) {
 }
 
 TEST_F(MainScreen, EnvelopeRampsFromTheStartAndEndsFlatOrInADecayRamp) {
-    ConvSystem& s = slot();
-    s.view_seconds.store(1.0f, RELAXED);
-    s.view_start.store(0.25f, RELAXED);  // column trunc(127 x 0.25) = 31
-    s.view_fade.store(0.1f, RELAXED);    // 12 more columns: the ramp tops out at 43
-    s.view_decay.store(0.2f, RELAXED);   // ends at trunc(127 x 0.2 + 43) = 68
+    EnvelopeView v;
+    v.seconds = 1.0f;
+    v.start = 0.25f;  // column trunc(127 x 0.25) = 31
+    v.fade = 0.1f;    // 12 more columns: the ramp tops out at 43
+    v.decay = 0.2f;   // ends at trunc(127 x 0.2 + 43) = 68
     for (float release : {1.0f, 0.5f}) {
         gfx_clear();
-        s.params->release.store(release, RELAXED);
-        s.view_dirty.store(1, RELAXED);
-        draw_envelope_overlay(&s);
-        EXPECT_EQ(s.view_dirty.load(), 0);
+        v.release = release;
+        draw_envelope_overlay(v);
         EXPECT_EQ(at(31, 127), COLOUR_SLOT_A);
         EXPECT_EQ(at(43, 0), COLOUR_SLOT_A);
         EXPECT_EQ(at(30, 127), 0);
@@ -214,7 +215,7 @@ TEST_F(MainScreen, FileNameShowsTheFirst32CharactersOnTheLastTwoRows) {
 TEST_F(MainScreen, RenderKeepsTheFrameAndPutsTheLengthOnTheStatusLine) {
     load_rising(48000);  // 1 s
     EXPECT_TRUE(main_screen_draw(false));
-    EXPECT_EQ(slot().wave_changed.load(), 0);
+    EXPECT_EQ(view().wave_changed.load(), 0);
     EXPECT_STREQ(status_text, "LEN 1.000s");
     settle();
     EXPECT_FALSE(main_screen_draw(false)) << "an unchanged frame must not be flushed";
@@ -270,19 +271,20 @@ TEST_F(MainScreen, ClipIndicatorHoldsThirtyFramesThenTheFrameIsRestored) {
     EXPECT_EQ(count_in(120, 8, 128, 16, COLOUR_CLIP), 0);
 }
 
-bool pickup_waiting = false;
-bool fake_pickup(float* position) {
-    *position = 50.0f;
-    return pickup_waiting;
-}
-
+// The marker is the controls' own: a pot moved far from where a loaded value waits for it.
 TEST_F(MainScreen, PickupMarkerAppearsAndGoesAsAnEvent) {
     load_rising(48000);
-    main_screen_set_pickup_source(fake_pickup);
-    pickup_waiting = false;
     settle();
     const std::vector<uint16_t> clean = frame_copy();
-    pickup_waiting = true;
+    controls_set_pickups(true);
+    SlotParams& p = *slot().params;
+    const float pos = p.pos.load();
+    p.pos.store(2048.0f / 4095.0f, RELAXED);  // stored at 2048: the marker shows 50 %
+    set_pickup_targets(p);
+    p.pos.store(pos, RELAXED);
+    pot_changed(CTL_POS, 100);
+    ASSERT_TRUE(pot_activity().marker);
+    ASSERT_EQ(pot_activity().marker_position, 50);
     EXPECT_TRUE(main_screen_draw(false));
     gfx_clear();
     gfx_icon_lock(48, 60);
@@ -295,7 +297,8 @@ TEST_F(MainScreen, PickupMarkerAppearsAndGoesAsAnEvent) {
             ASSERT_EQ(gfx_pixels()[i], COLOUR_WHITE) << i;
         }
     EXPECT_FALSE(main_screen_draw(false));
-    pickup_waiting = false;
+    for (int i = 0; i < CONTROL_TICKS; ++i)
+        controls_tick();
     EXPECT_TRUE(main_screen_draw(false));
     EXPECT_EQ(frame_copy(), clean);
 }
@@ -323,13 +326,6 @@ TEST_F(MainScreen, MessageBoxShowsFor180FramesAndARepeatRestartsIt) {
     gfx_rect(10, 50, 118, 77, COLOUR_WHITE);
     gfx_text("FILE DELETED.", 14, 60);
     EXPECT_EQ(frame_copy(), boxed);
-}
-
-TEST_F(MainScreen, ScreenshotStampIsTheLocalTime) {
-    char stamp[32];
-    ASSERT_TRUE(screenshot_timestamp(stamp, sizeof stamp));
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d-\d\d-\d\d_\d\d-\d\d-\d\d)"))) << stamp;
-    EXPECT_FALSE(screenshot_timestamp(stamp, 5));
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 // not stop the unit, and screen_change's backlight command.
 #include "ui/screensaver.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -17,27 +15,24 @@ namespace {
 
 constexpr auto RELAXED = std::memory_order_relaxed;
 
-// Stands in for the panel's serial line: everything the unit sends lands in a pipe.
+// The test stands in for the panel thread: it takes every command the unit queued for the panel.
 class Screensaver : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
-        mcu_port_attach(fds[1]);
+        sent();
         settings_reset();
         saver_reset();
     }
     void TearDown() override {
-        mcu_port_attach(-1);
-        close(fds[0]);
         settings_reset();
         saver_reset();
+        sent();
     }
     std::vector<uint8_t> sent() {
         std::vector<uint8_t> out;
-        uint8_t buf[256];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            out.insert(out.end(), buf, buf + n);
+        McuCommand c;
+        while (mcu_command_take(&c))
+            out.insert(out.end(), c.bytes, c.bytes + c.count);
         return out;
     }
     // Ticks until the panel receives the expected bytes; -1 when they do not come within limit.
@@ -51,7 +46,6 @@ class Screensaver : public ::testing::Test {
         }
         return -1;
     }
-    int fds[2] = {-1, -1};
 };
 
 const std::vector<uint8_t> BACKLIGHT_ON = {MCU_CMD_BACKLIGHT, 0xFF};

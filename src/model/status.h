@@ -1,4 +1,4 @@
-// The status ring: one-line texts from the thread that handles the controls to the main loop, which shows
+// The status ring: one-line texts from the panel thread (its only producer) to the main loop, which shows
 // the newest. One producer, one consumer, no lock.
 #pragma once
 

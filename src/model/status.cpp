@@ -1,6 +1,6 @@
 // The status ring. Each slot is a small sequence lock over atomic words: the consumer copies a text and
 // keeps it only if the producer did not overwrite the slot meanwhile, so neither side ever waits.
-#include "ui/status.h"
+#include "model/status.h"
 
 #include <stdarg.h>
 #include <stdint.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/status.h"
+#include "model/status.h"
 
 namespace {
 

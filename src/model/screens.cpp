@@ -1,0 +1,6 @@
+// The user-interface state at start-up.
+#include "model/screens.h"
+
+std::atomic<int> screen_id{SCREEN_MAIN};
+std::atomic<int> idle_frames{0};
+std::atomic<int> eq_selected_band{0};

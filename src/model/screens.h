@@ -1,0 +1,27 @@
+// Which screen the unit shows and the user-interface state other threads read. The main thread writes all
+// of it (the screens and the buttons' screen actions run there); the panel thread reads it to route pots.
+#pragma once
+
+#include <atomic>
+
+enum ScreenId : int {
+    SCREEN_MAIN = 0,
+    SCREEN_PRESET_BROWSER = 1,
+    SCREEN_FW_UPDATE = 2,
+    SCREEN_MENU = 3,
+    SCREEN_RESERVED_4 = 4,  // never set; the main loop's first frame compares against it to draw in full
+    SCREEN_GLOBAL_SETTINGS = 5,
+    SCREEN_PRESET_SETTINGS = 6,
+    SCREEN_EQ_A = 7,
+    SCREEN_EQ_B = 8,
+    SCREEN_NAMING = 9,
+    SCREEN_MIDI_MONITOR = 10,
+};
+constexpr int SCREEN_COUNT = 11;
+
+// The current screen, read by the main loop each frame and by the controls.
+extern std::atomic<int> screen_id;
+// Main-loop frames since the last screen_change or browser activity.
+extern std::atomic<int> idle_frames;
+// The EQ editor's selected row: 0 the high-pass, 1..4 the bands, 5 its exit row.
+extern std::atomic<int> eq_selected_band;

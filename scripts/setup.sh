@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libasound2-dev
   libsndfile1-dev libsamplerate0-dev

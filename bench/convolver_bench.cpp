@@ -138,10 +138,10 @@ Measure run_orvo(const Signal& ir, uint32_t max_size, const Signal& in, double p
     usleep(100000);
     float acc = 0.0f;
     const double cpu = feed(in, pace, &m.late_cycles, [&](const float* a, const float* b) {
-        memcpy(conv.input_buffers[0] + conv.input_offset, a, sizeof(float) * QUANTUM);
-        memcpy(conv.input_buffers[1] + conv.input_offset, b, sizeof(float) * QUANTUM);
+        memcpy(conv.inpdata(0), a, sizeof(float) * QUANTUM);
+        memcpy(conv.inpdata(1), b, sizeof(float) * QUANTUM);
         const int late = conv.process();
-        acc += conv.output_buffers[0][conv.output_offset] + conv.output_buffers[1][conv.output_offset];
+        acc += conv.outdata(0)[0] + conv.outdata(1)[0];
         return late;
     });
     sink = acc;
@@ -205,13 +205,12 @@ double outputs_agree(const Signal& ir, uint32_t max_size, const Signal& in) {
     std::vector<float> a(frames), b(frames);
     for (size_t t = 0; t < frames; t += QUANTUM) {
         for (int c = 0; c < 2; ++c) {
-            memcpy(ours.input_buffers[c] + ours.input_offset, in.channel[c].data() + t,
-                   sizeof(float) * QUANTUM);
+            memcpy(ours.inpdata(c), in.channel[c].data() + t, sizeof(float) * QUANTUM);
             memcpy(zita.inpdata(c), in.channel[c].data() + t, sizeof(float) * QUANTUM);
         }
         ours.process();
         zita.process(true);
-        memcpy(a.data() + t, ours.output_buffers[0] + ours.output_offset, sizeof(float) * QUANTUM);
+        memcpy(a.data() + t, ours.outdata(0), sizeof(float) * QUANTUM);
         memcpy(b.data() + t, zita.outdata(0), sizeof(float) * QUANTUM);
     }
     double best = 1e30;

@@ -364,6 +364,8 @@ void audio_period(const int32_t* capture_raw_in, int32_t* playback_raw_out, int 
 
 void* pcm_read(void* arg) {
     control = static_cast<AudioThreadControl*>(arg);
+    // Nothing on this thread may wait for the log: its lines go through the real-time ring.
+    debug_log_realtime_thread(true);
     // Filter states decaying toward zero must never turn into slow denormal arithmetic.
     denormals_flush_to_zero();
     create_non_blocking_playback(SND_PCM_FORMAT_S32_LE, CHANNELS);

@@ -88,7 +88,7 @@ float quantise(float x) {
 }
 
 bool running(const PartitionedConvolver* c) {
-    return c->state == CONV_RUNNING;
+    return c->state() == CONV_RUNNING;
 }
 
 // At the start of a period: a waiting response takes over once no crossfade runs.
@@ -115,8 +115,8 @@ Participants participants(ConvSystem& s, bool enabled) {
 void feed(const Participants& p, float left, float right) {
     for (PartitionedConvolver* c : {p.active, p.previous}) {
         if (!c) continue;
-        c->input_buffers[0][c->input_offset + block_pos] = left;
-        c->input_buffers[1][c->input_offset + block_pos] = right;
+        c->inpdata(0)[block_pos] = left;
+        c->inpdata(1)[block_pos] = right;
     }
 }
 
@@ -138,12 +138,12 @@ void slot_output(const ConvSystem& s, const Participants& p, float gain, float* 
     const float ga = cosf(angle), gp = sinf(angle);
     float l = 0.0f, r = 0.0f;
     if (p.active) {
-        l += ga * p.active->output_buffers[0][p.active->output_offset + block_pos];
-        r += ga * p.active->output_buffers[1][p.active->output_offset + block_pos];
+        l += ga * p.active->outdata(0)[block_pos];
+        r += ga * p.active->outdata(1)[block_pos];
     }
     if (p.previous) {
-        l += gp * p.previous->output_buffers[0][p.previous->output_offset + block_pos];
-        r += gp * p.previous->output_buffers[1][p.previous->output_offset + block_pos];
+        l += gp * p.previous->outdata(0)[block_pos];
+        r += gp * p.previous->outdata(1)[block_pos];
     }
     *left = gain * l;
     *right = gain * r;

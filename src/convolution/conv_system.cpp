@@ -2,6 +2,7 @@
 // handing a running convolver to the audio thread by one flag, without interrupting audio.
 #include "convolution/conv_system.h"
 
+#include <assert.h>
 #include <math.h>
 #include <pthread.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include "convolution/sample_file.h"
 #include "log/log.h"
 #include "platform/files.h"
+#include "platform/realtime.h"
 
 float input_history[2 * HISTORY_FRAMES];
 std::atomic<int> history_mark{0};
@@ -46,7 +48,7 @@ const char* thread_name(char* buffer, size_t size) {
 }
 
 void stop_and_wait(PartitionedConvolver* conv) {
-    if (conv->state != CONV_RUNNING) return;
+    if (conv->state() != CONV_RUNNING) return;
     conv->stop_process();
     while (conv->check_stop() != 1)
         usleep(POLL_US);
@@ -92,10 +94,11 @@ void reverse_channel(float* channel, int frames) {
 // The new convolver starts with the input of the last L frames in its history, so a long tail is there
 // from its first period instead of building up.
 void refeed_history(ConvSystem& s, PartitionedConvolver* conv, int frames) {
-    conv->late_count = 0;
-    conv->input_offset = 0;
-    conv->output_offset = 0;
-    if (conv->reset() != 0) debug_log(LOG_FATAL, "conv->reset() failed while refeeding!");
+    if (conv->reset() != 0) {
+        // Only a stopped convolver is refed; anything else is a fault of this file.
+        assert(false);
+        return;
+    }
     const int mark = history_mark.load(std::memory_order_acquire);
     const int padded = (frames + 63) / 64 * 64;
     int from = mark - frames;
@@ -244,7 +247,12 @@ int ConvSystem::activate_response(int load_enable) {
     }
     p->cleanup();
     const int configured = p->configure(2, 2, max_size, 0.0f, 64, 64, 32768);
-    if (configured < 0) debug_log(LOG_FATAL, "conv->configure() failed [%d]", configured);
+    if (configured < 0) {
+        // Out of memory: the slot falls silent rather than the whole unit stopping mid-song.
+        debug_log(LOG_WARN, "conv->configure() failed [%d]", configured);
+        forget_sample(*this, p);
+        return -1;
+    }
     if (synchronous) p->set_synchronous(true);
 
     const bool reverse = params->reverse.load(RELAXED) != 0;
@@ -288,15 +296,23 @@ int ConvSystem::activate_response(int load_enable) {
         const uint32_t input = nch > 2 ? (c >> 1) & 1 : c & 1;
         const uint32_t output = c & 1;
         const int err = p->create_impdata(input, output, 1, response_buffers[c], 0, length);
-        if (err < 0) debug_log(LOG_FATAL, "directinout: failed to precompute responses! [%d]", err);
+        if (err < 0) {
+            debug_log(LOG_WARN, "directinout: failed to precompute responses! [%d]", err);
+            forget_sample(*this, p);
+            return -1;
+        }
     }
-    p->has_impdata = true;
 
     const bool primed = refeed.load(RELAXED);
     if (primed) refeed_history(*this, p, length);
-    if (p->state != CONV_RUNNING) {
-        const int err = p->start_process(RESPONSE_PRIORITY, SCHED_FIFO, !primed);
-        if (err < 0) debug_log(LOG_FATAL, "start_process() failed! [%d]", err);
+    if (p->state() != CONV_RUNNING) {
+        const int policy = realtime_scheduling() ? SCHED_FIFO : SCHED_OTHER;
+        const int err = p->start_process(RESPONSE_PRIORITY, policy, !primed);
+        if (err < 0) {
+            debug_log(LOG_WARN, "start_process() failed! [%d]", err);
+            forget_sample(*this, p);
+            return -1;
+        }
     }
     while (!p->all_layers_running())
         usleep(POLL_US);
@@ -411,7 +427,7 @@ void* compute_thread(void* arg) {
     auto* system = static_cast<ConvSystem*>(arg);
     sched_param normal{};
     if (pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal) != 0)
-        debug_log(LOG_FATAL, "compute_thread: sched_setscheduler failed");
+        debug_log(LOG_WARN, "compute_thread: sched_setscheduler failed, running at the inherited priority");
     while (!system->cancel.load(RELAXED)) {
         if (compute_step(system)) usleep(POLL_US);
     }

@@ -90,18 +90,22 @@ bool log_header(const char* path, const SF_INFO& info) {
     return false;
 }
 
-// Converts frames of interleaved audio to 48 kHz; on success in is replaced and frames updated.
-void convert_rate(SampleBuffer& in, int* frames, int channels, int rate) {
+// Converts frames of interleaved audio to 48 kHz; on success in is replaced and frames updated. False, with
+// a WARN, when the conversion cannot be made: the file is then refused like any other unusable sample.
+bool convert_rate(SampleBuffer& in, int* frames, int channels, int rate) {
     debug_log(LOG_INFO, "Resampling [%u] to native [%u] using libsamplerate.", static_cast<unsigned>(rate),
               static_cast<unsigned>(SAMPLE_NATIVE_RATE));
     const double ratio = static_cast<double>(SAMPLE_NATIVE_RATE) / rate;
     const long capacity = static_cast<long>(ceil(*frames * ratio));
     if (capacity < MIN_RESAMPLED_FRAMES) {
         debug_log(LOG_WARN, "sample too small, not resampling!!");
-        return;
+        return true;
     }
     SampleBuffer out(static_cast<float*>(calloc(static_cast<size_t>(capacity) * channels, sizeof(float))));
-    if (!out) debug_log(LOG_FATAL, "failed to alloc output buffer for samplerate converter");
+    if (!out) {
+        debug_log(LOG_WARN, "failed to alloc output buffer for samplerate converter");
+        return false;
+    }
     debug_log(LOG_INFO, "nr out frames [%d], ratio [%f]", static_cast<int>(capacity), ratio);
     debug_log(LOG_INFO, "completed reading input sample");
     SRC_DATA data{};
@@ -110,7 +114,11 @@ void convert_rate(SampleBuffer& in, int* frames, int channels, int rate) {
     data.input_frames = *frames;
     data.output_frames = capacity;
     data.src_ratio = ratio;
-    if (src_simple(&data, SRC_SINC_FASTEST, channels) != 0) debug_log(LOG_FATAL, "src_simple failed!");
+    const int err = src_simple(&data, SRC_SINC_FASTEST, channels);
+    if (err != 0) {
+        debug_log(LOG_WARN, "src_simple failed! [%s]", src_strerror(err));
+        return false;
+    }
     debug_log(LOG_INFO,
               "completed samplerate conversion. frames done [%d] input_frames_used [%d] end_of_input [%d]",
               static_cast<int>(data.output_frames_gen), static_cast<int>(data.input_frames_used),
@@ -118,6 +126,7 @@ void convert_rate(SampleBuffer& in, int* frames, int channels, int rate) {
     in = std::move(out);
     debug_log(LOG_INFO, "freed input buffer");
     *frames = static_cast<int>(data.output_frames_gen);
+    return true;
 }
 
 // Largest magnitude over all samples and the first frame holding it; non-finite samples become silence
@@ -183,7 +192,8 @@ int in_libsndfile_load(const char* path, float* const channels[SAMPLE_MAX_CHANNE
     SampleBuffer in(static_cast<float*>(calloc(samples, sizeof(float))));
     if (!in) {
         debug_log(LOG_WARN, "failed to alloc input buffer");
-        debug_log(LOG_FATAL, "failed to alloc input buffer");
+        close_reader(&reader);
+        return -1;
     }
     const sf_count_t got = sf_readf_float(reader.file, in.get(), frames);
     if (got < frames) {
@@ -194,7 +204,7 @@ int in_libsndfile_load(const char* path, float* const channels[SAMPLE_MAX_CHANNE
     }
     close_reader(&reader);
 
-    if (rate != SAMPLE_NATIVE_RATE && resample) convert_rate(in, &frames, file_channels, rate);
+    if (rate != SAMPLE_NATIVE_RATE && resample && !convert_rate(in, &frames, file_channels, rate)) return -1;
     debug_log(LOG_INFO, "buf ptr assigned");
     if (frames > SAMPLE_MAX_FRAMES) frames = SAMPLE_MAX_FRAMES;
 

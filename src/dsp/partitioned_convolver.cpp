@@ -299,6 +299,8 @@ void sleep_ms(long ms) {
 // nothing; stores to the layer after it marks itself idle would race with cleanup, so that is last.
 void* layer_thread(void* arg) {
     auto* layer = static_cast<ConvLayer*>(arg);
+    // A partition due in time must never wait for the log: its lines go through the real-time ring.
+    debug_log_realtime_thread(true);
     for (;;) {
         signal_wait(&layer->wake);
         const int state = layer->state.load(std::memory_order_acquire);
@@ -353,14 +355,14 @@ void name_worker(ConvLayer* layer, int priority) {
 }  // namespace
 
 PartitionedConvolver::~PartitionedConvolver() {
-    if (state == CONV_RUNNING) stop_process();
+    if (state_ == CONV_RUNNING) stop_process();
     cleanup();
 }
 
 int PartitionedConvolver::configure(uint32_t inputs, uint32_t outputs, uint32_t max_size, float pair_density,
                                     uint32_t quantum_frames, uint32_t min_part_frames,
                                     uint32_t max_part_limit) {
-    if (state != CONV_IDLE) return -2;
+    if (state_ != CONV_IDLE) return -2;
     if (inputs < 1 || inputs > CONV_MAX_CHANNELS || outputs < 1 || outputs > CONV_MAX_CHANNELS) return -1;
     if (!power_of_two(quantum_frames) || quantum_frames < MIN_QUANTUM || quantum_frames > MAX_QUANTUM)
         return -1;
@@ -384,7 +386,7 @@ int PartitionedConvolver::configure(uint32_t inputs, uint32_t outputs, uint32_t 
     for (int l = 0; l < count; ++l) {
         layers[l] = make_layer(shapes[l], inputs, outputs);
         if (!layers[l]) return -1;
-        layer_count = static_cast<uint32_t>(l) + 1;
+        layer_count_ = static_cast<uint32_t>(l) + 1;
     }
     late_count = 0;
     for (uint32_t i = 0; i < inputs; ++i) {
@@ -396,7 +398,7 @@ int PartitionedConvolver::configure(uint32_t inputs, uint32_t outputs, uint32_t 
         if (!output_buffers[o]) return -1;
     }
     const uint32_t threaded_from = first_threaded_layer();
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         layer->input_buffers = input_buffers;
         layer->output_buffers = output_buffers;
@@ -405,7 +407,7 @@ int PartitionedConvolver::configure(uint32_t inputs, uint32_t outputs, uint32_t 
         layer->late_bits = static_cast<int>(layer->partsize / quantum);
         layer->threaded = l >= threaded_from;
     }
-    state = CONV_STOPPED;
+    state_ = CONV_STOPPED;
     return 0;
 }
 
@@ -416,23 +418,23 @@ uint32_t PartitionedConvolver::first_threaded_layer() const {
 int PartitionedConvolver::create_impdata(uint32_t input, uint32_t output, int32_t step, const float* data,
                                          int32_t first, int32_t last) {
     // Running workers read the spectra, so data is only added to a stopped instance.
-    if (state != CONV_STOPPED) return -2;
+    if (state_ != CONV_STOPPED) return -2;
     if (input >= input_count || output >= output_count) return -1;
     const ImpdataJob job{input, output, step, data, first, last};
     if (threaded_impdata.load(std::memory_order_relaxed) == 1) {
         create_impdata_threaded(job);
     } else {
-        for (uint32_t l = 0; l < layer_count; ++l)
+        for (uint32_t l = 0; l < layer_count_; ++l)
             layer_impdata(layers[l], job);
     }
-    has_impdata = true;
+    has_impdata_ = true;
     return 0;
 }
 
 // Each threaded layer's worker computes its own spectra while this thread does the others; the workers
 // then stay, at their running priority, for start_process.
 void PartitionedConvolver::create_impdata_threaded(const ImpdataJob& job) {
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         if (!layer->threaded) continue;
         if (!layer->has_thread) start_worker(layer, SCHED_OTHER, 0);
@@ -440,10 +442,10 @@ void PartitionedConvolver::create_impdata_threaded(const ImpdataJob& job) {
         layer->impdata_state.store(1, std::memory_order_release);
         signal_post(&layer->wake);
     }
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         if (!layers[l]->threaded) layer_impdata(layers[l], job);
     }
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         if (!layer->threaded) continue;
         while (layer->impdata_state.load(std::memory_order_acquire) != 0)
@@ -454,12 +456,15 @@ void PartitionedConvolver::create_impdata_threaded(const ImpdataJob& job) {
 }
 
 int PartitionedConvolver::reset() {
-    if (state != CONV_STOPPED) return -2;
+    if (state_ != CONV_STOPPED) return -2;
+    input_offset = 0;
+    output_offset = 0;
+    late_count = 0;
     for (uint32_t i = 0; i < input_count; ++i)
         memset(input_buffers[i], 0, sizeof(float) * input_size);
     for (uint32_t o = 0; o < output_count; ++o)
         memset(output_buffers[o], 0, sizeof(float) * min_part);
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         const uint32_t p = layer->partsize;
         for (uint32_t i = 0; i < input_count; ++i)
@@ -475,7 +480,7 @@ int PartitionedConvolver::reset() {
 }
 
 int PartitionedConvolver::start_process(int priority, int policy, bool do_reset) {
-    if (state != CONV_STOPPED) return -2;
+    if (state_ != CONV_STOPPED) return -2;
     abs_priority = priority;
     sched_policy = policy;
     if (do_reset) {
@@ -484,7 +489,7 @@ int PartitionedConvolver::start_process(int priority, int policy, bool do_reset)
         output_offset = 0;
         if (reset() != 0) return -2;
     }
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         if (!layer->threaded) continue;
         layer->pending = 0;
@@ -501,7 +506,7 @@ int PartitionedConvolver::start_process(int priority, int policy, bool do_reset)
             start_worker(layer, policy, clamp_priority(policy, priority + layer->prio));
         }
     }
-    state = CONV_RUNNING;
+    state_ = CONV_RUNNING;
     return 0;
 }
 
@@ -551,9 +556,9 @@ int PartitionedConvolver::process() {
     for (uint32_t o = 0; o < output_count; ++o)
         memset(output_buffers[o], 0, sizeof(float) * min_part);
     // Workers take partitions only while running; otherwise (and in synchronous mode) this thread does.
-    const bool caller_thread = state != CONV_RUNNING || synchronous;
+    const bool caller_thread = state_ != CONV_RUNNING || synchronous;
     int late = 0;
-    for (uint32_t l = 0; l < layer_count; ++l)
+    for (uint32_t l = 0; l < layer_count_; ++l)
         late |= collect(layers[l], caller_thread);
     if (late != 0) {
         late_count += 1;
@@ -604,8 +609,8 @@ int PartitionedConvolver::collect(ConvLayer* layer, bool caller_thread) {
 }
 
 int PartitionedConvolver::stop_process() {
-    if (state != CONV_RUNNING) return -2;
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    if (state_ != CONV_RUNNING) return -2;
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         if (!layer->threaded || layer->state.load(std::memory_order_acquire) == LAYER_IDLE) continue;
         if (!layer->has_thread) {
@@ -616,25 +621,25 @@ int PartitionedConvolver::stop_process() {
         layer->hold.store(false, std::memory_order_release);
         signal_post(&layer->wake);
     }
-    state = CONV_STOPPING;
+    state_ = CONV_STOPPING;
     return 0;
 }
 
 int PartitionedConvolver::check_stop() {
-    if (state == CONV_RUNNING) return 0;
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    if (state_ == CONV_RUNNING) return 0;
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         if (layers[l]->state.load(std::memory_order_acquire) != LAYER_IDLE) return 0;
     }
-    for (uint32_t l = 0; l < layer_count; ++l)
+    for (uint32_t l = 0; l < layer_count_; ++l)
         layers[l]->has_thread = false;
-    if (state == CONV_STOPPING) state = CONV_STOPPED;
+    if (state_ == CONV_STOPPING) state_ = CONV_STOPPED;
     return 1;
 }
 
 int PartitionedConvolver::cleanup() {
-    if (state == CONV_RUNNING) return -2;
+    if (state_ == CONV_RUNNING) return -2;
     // Workers left waiting by threaded impulse data are ended here; a stopped run's are already ending.
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         if (layer->has_thread && layer->state.load(std::memory_order_acquire) == LAYER_RUN) {
             layer->state.store(LAYER_TERMINATE, std::memory_order_release);
@@ -644,11 +649,11 @@ int PartitionedConvolver::cleanup() {
     while (check_stop() != 1)
         sleep_ms(10);
     release_layers();
-    state = CONV_IDLE;
+    state_ = CONV_IDLE;
     input_offset = 0;
     output_offset = 0;
     late_count = 0;
-    has_impdata = false;
+    has_impdata_ = false;
     return 0;
 }
 
@@ -663,18 +668,18 @@ void PartitionedConvolver::release_layers() {
         if (layers[l]) free_layer(layers[l]);
         layers[l] = nullptr;
     }
-    layer_count = 0;
+    layer_count_ = 0;
 }
 
 bool PartitionedConvolver::all_layers_running() const {
-    for (uint32_t l = first_threaded_layer(); l < layer_count; ++l) {
+    for (uint32_t l = first_threaded_layer(); l < layer_count_; ++l) {
         if (layers[l]->state.load(std::memory_order_acquire) != LAYER_RUN) return false;
     }
     return true;
 }
 
 int PartitionedConvolver::set_input_signal_slow(const float* data, uint32_t frames) {
-    if (state != CONV_STOPPED) return -2;
+    if (state_ != CONV_STOPPED) return -2;
     if (!data) return -1;
     late_count = 0;
     input_offset = 0;
@@ -690,13 +695,13 @@ int PartitionedConvolver::set_input_signal_slow(const float* data, uint32_t fram
 }
 
 int PartitionedConvolver::set_synchronous(bool on) {
-    if (state == CONV_RUNNING || state == CONV_STOPPING) return -2;
+    if (state_ == CONV_RUNNING || state_ == CONV_STOPPING) return -2;
     synchronous = on;
     return 0;
 }
 
 void PartitionedConvolver::print() const {
-    for (uint32_t l = 0; l < layer_count; ++l) {
+    for (uint32_t l = 0; l < layer_count_; ++l) {
         const ConvLayer* layer = layers[l];
         debug_log(LOG_INFO, "prio [%4d] offs [%6d] partsize [%5d] npar [%3d]", layer->prio,
                   static_cast<int>(layer->offs), static_cast<int>(layer->partsize),

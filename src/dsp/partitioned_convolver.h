@@ -74,6 +74,8 @@ struct ConvLayer {
     RealFft* fft = nullptr;        // a transform of 2P points, borrowed from the process-wide pool
 };
 
+// The chain and the slots see a convolver only through its operations: feed a quantum of input through
+// inpdata, read the quantum of output through outdata, and ask its state.
 class PartitionedConvolver {
   public:
     PartitionedConvolver() = default;
@@ -85,6 +87,7 @@ class PartitionedConvolver {
                   uint32_t quantum_frames, uint32_t min_part_frames, uint32_t max_part_limit);
     int create_impdata(uint32_t input, uint32_t output, int32_t step, const float* data, int32_t first,
                        int32_t last);
+    // Clears the input history, the spectra and the outputs, and the late count; only while stopped.
     int reset();
     int start_process(int priority, int policy, bool do_reset);
     int process();
@@ -99,9 +102,36 @@ class PartitionedConvolver {
     int set_synchronous(bool on);
     void print() const;
 
-    bool has_impdata = false;
-    int state = CONV_IDLE;
-    std::atomic<uint8_t> threaded_impdata{0};  // 1: impulse data computed by the layer workers ('3' key)
+    // The current quantum of one input, to be filled before process().
+    float* inpdata(uint32_t channel) { return input_buffers[channel] + input_offset; }
+    // The current quantum of one output, valid after process() until the next.
+    const float* outdata(uint32_t channel) const { return output_buffers[channel] + output_offset; }
+    int state() const { return state_; }
+    bool has_impdata() const { return has_impdata_; }
+
+    // 1: impulse data is computed by the layer workers ('3' service key); takes effect at the next data.
+    void set_threaded_impdata(bool on) { threaded_impdata.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool threaded_impdata_on() const { return threaded_impdata.load(std::memory_order_relaxed) != 0; }
+
+    // The layout, for tests and benchmarks.
+    uint32_t layer_count() const { return layer_count_; }
+    const ConvLayer& layer(uint32_t index) const { return *layers[index]; }
+    uint32_t max_part_frames() const { return max_part; }
+    uint32_t input_ring_frames() const { return input_size; }
+    // A held layer's worker starts no partition: how a late layer is reproduced in a test.
+    void hold_layer(uint32_t index, bool hold) { layers[index]->hold.store(hold, std::memory_order_release); }
+
+  private:
+    uint32_t first_threaded_layer() const;
+    int collect(ConvLayer* layer, bool caller_thread);
+    void start_worker(ConvLayer* layer, int policy, int priority);
+    void set_worker_priority(ConvLayer* layer, int policy);
+    void create_impdata_threaded(const ImpdataJob& job);
+    void release_layers();
+
+    bool has_impdata_ = false;
+    int state_ = CONV_IDLE;
+    std::atomic<uint8_t> threaded_impdata{0};
     bool synchronous = false;
     float* input_buffers[CONV_MAX_CHANNELS] = {};   // rings of input_size frames
     float* output_buffers[CONV_MAX_CHANNELS] = {};  // min_part frames each
@@ -113,17 +143,9 @@ class PartitionedConvolver {
     uint32_t quantum = 0;
     uint32_t min_part = 0;
     uint32_t max_part = 0;
-    uint32_t layer_count = 0;
+    uint32_t layer_count_ = 0;
     uint32_t input_size = 0;
     ConvLayer* layers[CONV_MAX_LAYERS] = {};
     int abs_priority = 0;
     int sched_policy = SCHED_OTHER;
-
-  private:
-    uint32_t first_threaded_layer() const;
-    int collect(ConvLayer* layer, bool caller_thread);
-    void start_worker(ConvLayer* layer, int policy, int priority);
-    void set_worker_priority(ConvLayer* layer, int policy);
-    void create_impdata_threaded(const ImpdataJob& job);
-    void release_layers();
 };

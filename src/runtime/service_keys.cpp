@@ -91,9 +91,9 @@ void run_service_key(int key) {
             // The roles rotate on the audio thread, so the flag is set on all three of the slot's convolvers:
             // whichever is the standby at the next build has it.
             ConvSystem* system = conv_system_of(active_slot.load(RELAXED));
-            const uint8_t on = system->convolvers[0].threaded_impdata.load(RELAXED) ? 0 : 1;
+            const bool on = !system->convolvers[0].threaded_impdata_on();
             for (PartitionedConvolver& c : system->convolvers)
-                c.threaded_impdata.store(on, RELAXED);
+                c.set_threaded_impdata(on);
             break;
         }
         case 'S':

@@ -49,6 +49,7 @@ AudioRun run_audio_thread(const std::string& inject, long periods) {
             usleep(1000);
         control.quit.store(1);
         audio.join();
+        debug_log_drain();  // the audio thread's lines wait in the real-time ring, as in the unit
         return 0;
     });
     EXPECT_TRUE(read_wav(codec.outfile, &run.out, nullptr, nullptr));

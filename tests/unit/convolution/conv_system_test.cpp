@@ -196,8 +196,8 @@ TEST_F(ConvSystemTest, LongResponseIsCutAndTheConvolverCoversTheLongestSize) {
     build();
     ASSERT_EQ(slot.ir_ready.load(), 1);
     const PartitionedConvolver* conv = slot.standby;
-    ASSERT_EQ(conv->state, CONV_RUNNING);
-    const ConvLayer* last = conv->layers[conv->layer_count - 1];
+    ASSERT_EQ(conv->state(), CONV_RUNNING);
+    const ConvLayer* last = &conv->layer(conv->layer_count() - 1);
     ASSERT_EQ(last->partsize, 32768u);
     ASSERT_EQ(last->npar, 31u);  // configured for 1048576 frames
     // Partitions beyond frame 952576 hold no impulse data.
@@ -210,7 +210,7 @@ TEST_F(ConvSystemTest, LongResponseIsCutAndTheConvolverCoversTheLongestSize) {
 TEST_F(ConvSystemTest, FailedLoadLeavesSilenceAndNothingStale) {
     list_ir(0, decaying_ir(2000, 4), 2);
     build();
-    ASSERT_EQ(slot.standby->state, CONV_RUNNING);
+    ASSERT_EQ(slot.standby->state(), CONV_RUNNING);
     slot.ir_ready.store(0);  // the audio thread did not take it: the running instance is still standby
 
     snprintf(ir_files[1], sizeof ir_files[1], "/media/internal/missing.wav");
@@ -220,7 +220,7 @@ TEST_F(ConvSystemTest, FailedLoadLeavesSilenceAndNothingStale) {
     build();
     EXPECT_EQ(view.load_failures.load(), failures + 1);  // the player is told, once
     EXPECT_EQ(slot.ir_ready.load(), 1);                  // published, so the audio thread rotates to silence
-    EXPECT_EQ(slot.standby->state, CONV_IDLE);
+    EXPECT_EQ(slot.standby->state(), CONV_IDLE);
     EXPECT_EQ(view.channels.load(), 0);
     EXPECT_EQ(view.ir_nfram.load(), 0);
     EXPECT_EQ(view.ir_seconds.load(), 0.0f);

@@ -190,7 +190,7 @@ TEST(PartitionedConvolverAllocTest, ProcessAllocatesNothingAndTakesNoLock) {
     for (bool synchronous : {false, true}) {
         PartitionedConvolver conv;
         ASSERT_EQ(conv.configure(2, 2, 192000, 0.0f, QUANTUM, QUANTUM, 32768), 0);
-        ASSERT_EQ(conv.layers[conv.layer_count - 1]->partsize, 32768u);
+        ASSERT_EQ(conv.layer(conv.layer_count() - 1).partsize, 32768u);
         for (uint32_t c = 0; c < 2; ++c)
             ASSERT_EQ(conv.create_impdata(c, c, 1, h.data(), 0, static_cast<int32_t>(h.size())), 0);
         ASSERT_EQ(conv.set_synchronous(synchronous), 0);
@@ -198,12 +198,11 @@ TEST(PartitionedConvolverAllocTest, ProcessAllocatesNothingAndTakesNoLock) {
         auto feed = [&](size_t from, size_t to) {
             for (size_t t = from; t < to; t += QUANTUM) {
                 for (uint32_t ch = 0; ch < 2; ++ch)
-                    memcpy(conv.input_buffers[ch] + conv.input_offset, in.data() + t,
-                           sizeof(float) * QUANTUM);
+                    memcpy(conv.inpdata(ch), in.data() + t, sizeof(float) * QUANTUM);
                 conv.process();
                 // The workers' partitions count too; waiting for them also keeps every layer on time.
-                for (uint32_t l = 0; l < conv.layer_count; ++l) {
-                    while (conv.layers[l]->jobs_done.load() != conv.layers[l]->jobs_posted.load())
+                for (uint32_t l = 0; l < conv.layer_count(); ++l) {
+                    while (conv.layer(l).jobs_done.load() != conv.layer(l).jobs_posted.load())
                         sched_yield();
                 }
             }

@@ -50,8 +50,8 @@ int configure_system(PartitionedConvolver& conv, uint32_t max_size) {
 
 std::vector<Shape> shapes_of(const PartitionedConvolver& conv) {
     std::vector<Shape> shapes;
-    for (uint32_t l = 0; l < conv.layer_count; ++l)
-        shapes.push_back({conv.layers[l]->partsize, conv.layers[l]->npar});
+    for (uint32_t l = 0; l < conv.layer_count(); ++l)
+        shapes.push_back({conv.layer(l).partsize, conv.layer(l).npar});
     return shapes;
 }
 
@@ -70,8 +70,8 @@ std::vector<std::vector<float>> run(PartitionedConvolver& conv, const std::vecto
     std::vector<std::vector<float>> out(2, std::vector<float>(frames));
     for (size_t t = 0; t + QUANTUM <= frames; t += QUANTUM) {
         for (int c = 0; c < 2; ++c) {
-            std::copy_n(in[c].data() + t, QUANTUM, conv.input_buffers[c] + conv.input_offset);
-            std::copy_n(conv.output_buffers[c] + conv.output_offset, QUANTUM, out[c].data() + t);
+            std::copy_n(in[c].data() + t, QUANTUM, conv.inpdata(c));
+            std::copy_n(conv.outdata(c), QUANTUM, out[c].data() + t);
         }
         EXPECT_EQ(conv.process(), 0) << "frame " << t;
         if (after_call) after_call(conv);
@@ -111,8 +111,8 @@ double relative_error(const std::vector<Response>& responses, const std::vector<
 
 // Spins until every worker has finished what it was handed, so no layer can be late.
 void drain_workers(PartitionedConvolver& conv) {
-    for (uint32_t l = 0; l < conv.layer_count; ++l) {
-        ConvLayer* layer = conv.layers[l];
+    for (uint32_t l = 0; l < conv.layer_count(); ++l) {
+        const ConvLayer* layer = &conv.layer(l);
         if (layer->hold.load()) continue;
         while (layer->jobs_done.load(std::memory_order_acquire) !=
                layer->jobs_posted.load(std::memory_order_acquire))
@@ -122,12 +122,12 @@ void drain_workers(PartitionedConvolver& conv) {
 
 void stop_and_clean(PartitionedConvolver& conv) {
     ASSERT_EQ(conv.stop_process(), 0);
-    EXPECT_EQ(conv.state, CONV_STOPPING);
+    EXPECT_EQ(conv.state(), CONV_STOPPING);
     while (conv.check_stop() != 1)
         sched_yield();
-    EXPECT_EQ(conv.state, CONV_STOPPED);
+    EXPECT_EQ(conv.state(), CONV_STOPPED);
     EXPECT_EQ(conv.cleanup(), 0);
-    EXPECT_EQ(conv.state, CONV_IDLE);
+    EXPECT_EQ(conv.state(), CONV_IDLE);
 }
 
 TEST(PartitionedConvolverTest, LayoutsFollowTheGrowthRule) {
@@ -144,19 +144,19 @@ TEST(PartitionedConvolverTest, LayoutsFollowTheGrowthRule) {
     for (const Case& c : cases) {
         PartitionedConvolver conv;
         ASSERT_EQ(configure_system(conv, c.max_size), 0);
-        EXPECT_EQ(conv.state, CONV_STOPPED);
+        EXPECT_EQ(conv.state(), CONV_STOPPED);
         const std::vector<Shape> got = shapes_of(conv);
         ASSERT_EQ(got.size(), c.shapes.size()) << c.max_size;
         uint32_t offs = 0;
         for (size_t l = 0; l < got.size(); ++l) {
             EXPECT_EQ(got[l].partsize, c.shapes[l].partsize) << c.max_size << " layer " << l;
             EXPECT_EQ(got[l].npar, c.shapes[l].npar) << c.max_size << " layer " << l;
-            EXPECT_EQ(conv.layers[l]->prio, prios[l]) << c.max_size << " layer " << l;
-            EXPECT_EQ(conv.layers[l]->offs, offs) << c.max_size << " layer " << l;
+            EXPECT_EQ(conv.layer(l).prio, prios[l]) << c.max_size << " layer " << l;
+            EXPECT_EQ(conv.layer(l).offs, offs) << c.max_size << " layer " << l;
             offs += got[l].partsize * got[l].npar;
         }
-        EXPECT_EQ(conv.max_part, c.shapes.back().partsize);
-        EXPECT_EQ(conv.input_size, 2 * conv.max_part);
+        EXPECT_EQ(conv.max_part_frames(), c.shapes.back().partsize);
+        EXPECT_EQ(conv.input_ring_frames(), 2 * conv.max_part_frames());
         // A pair density of 0.5 is what 0 means for two inputs and two outputs.
         PartitionedConvolver half;
         ASSERT_EQ(half.configure(2, 2, c.max_size, 0.5f, QUANTUM, QUANTUM, LIMIT), 0);
@@ -180,8 +180,8 @@ TEST(PartitionedConvolverTest, RefusesBadArgumentsAndWrongStates) {
     for (const Bad& b : bad) {
         EXPECT_EQ(conv.configure(b.inputs, b.outputs, 48000, 0.0f, b.quantum, b.min_part, b.limit), -1)
             << b.inputs << " " << b.outputs << " " << b.quantum << " " << b.min_part << " " << b.limit;
-        EXPECT_EQ(conv.state, CONV_IDLE);
-        EXPECT_EQ(conv.layer_count, 0u);
+        EXPECT_EQ(conv.state(), CONV_IDLE);
+        EXPECT_EQ(conv.layer_count(), 0u);
     }
     EXPECT_EQ(conv.reset(), -2);
     EXPECT_EQ(conv.create_impdata(0, 0, 1, nullptr, 0, 1), -2);
@@ -190,13 +190,13 @@ TEST(PartitionedConvolverTest, RefusesBadArgumentsAndWrongStates) {
 
     ASSERT_EQ(configure_system(conv, 144000), 0);
     EXPECT_EQ(configure_system(conv, 1048576), -2);
-    EXPECT_EQ(conv.layer_count, 5u);
-    EXPECT_EQ(conv.max_part, 8192u);
+    EXPECT_EQ(conv.layer_count(), 5u);
+    EXPECT_EQ(conv.max_part_frames(), 8192u);
     EXPECT_EQ(conv.stop_process(), -2);
     const float one = 1.0f;
     EXPECT_EQ(conv.create_impdata(2, 0, 1, &one, 0, 1), -1);
     EXPECT_EQ(conv.create_impdata(0, 2, 1, &one, 0, 1), -1);
-    EXPECT_FALSE(conv.has_impdata);
+    EXPECT_FALSE(conv.has_impdata());
     ASSERT_EQ(conv.set_synchronous(true), 0);
     ASSERT_EQ(conv.start_process(49, SCHED_OTHER, true), 0);
     EXPECT_EQ(conv.start_process(49, SCHED_OTHER, true), -2);
@@ -240,8 +240,8 @@ TEST_P(ConvolverAccuracyTest, MatchesDirectConvolution) {
                   0);
     }
     // Partitions that hold none of the data have no spectrum.
-    for (uint32_t l = 0; l < conv.layer_count; ++l) {
-        const ConvLayer* layer = conv.layers[l];
+    for (uint32_t l = 0; l < conv.layer_count(); ++l) {
+        const ConvLayer* layer = &conv.layer(l);
         for (uint32_t j = 0; j < layer->npar; ++j) {
             const int64_t begin = layer->offs + static_cast<int64_t>(j) * layer->partsize;
             const bool holds =
@@ -297,7 +297,7 @@ TEST(PartitionedConvolverTest, ClickComesOutCleanOneQuantumLater) {
 // Builds a 2 s stereo convolver in the given mode; the threaded one takes its impulse data threaded too.
 void build_two_seconds(PartitionedConvolver& conv, const std::vector<float>* h, bool threaded) {
     ASSERT_EQ(configure_system(conv, 192000), 0);
-    conv.threaded_impdata = threaded ? 1 : 0;
+    conv.set_threaded_impdata(threaded);
     for (uint32_t c = 0; c < 2; ++c)
         ASSERT_EQ(conv.create_impdata(c, c, 1, h[c].data(), 0, static_cast<int32_t>(h[c].size())), 0);
     if (threaded) {
@@ -333,12 +333,12 @@ TEST(PartitionedConvolverTest, HeldWorkerIsReportedLateAndRecovers) {
                                   {1, 1, 0, decaying_noise(max_size, 32)}};
     PartitionedConvolver conv;
     ASSERT_EQ(configure_system(conv, max_size), 0);
-    ASSERT_EQ(conv.layer_count, 3u);
+    ASSERT_EQ(conv.layer_count(), 3u);
     for (const Response& r : full)
         ASSERT_EQ(conv.create_impdata(r.input, r.output, 1, r.data.data(), 0, static_cast<int32_t>(max_size)),
                   0);
-    ConvLayer* held = conv.layers[1];
-    held->hold.store(true);
+    const ConvLayer* held = &conv.layer(1);
+    conv.hold_layer(1, true);
     ASSERT_EQ(conv.start_process(49, SCHED_OTHER, true), 0);
 
     const size_t held_calls = 40, frames = 12800;
@@ -347,11 +347,11 @@ TEST(PartitionedConvolverTest, HeldWorkerIsReportedLateAndRecovers) {
     for (size_t call = 0; call * QUANTUM < frames; ++call) {
         const size_t t = call * QUANTUM;
         for (int c = 0; c < 2; ++c) {
-            std::copy_n(in[c].data() + t, QUANTUM, conv.input_buffers[c] + conv.input_offset);
-            std::copy_n(conv.output_buffers[c] + conv.output_offset, QUANTUM, out[c].data() + t);
+            std::copy_n(in[c].data() + t, QUANTUM, conv.inpdata(c));
+            std::copy_n(conv.outdata(c), QUANTUM, out[c].data() + t);
         }
         if (call == held_calls) {
-            held->hold.store(false);
+            conv.hold_layer(1, false);
             drain_workers(conv);
         }
         const int late = conv.process();
@@ -388,23 +388,22 @@ TEST(PartitionedConvolverTest, StopsAndCleansUpWhileWorkersRun) {
     int valid_bits = CONV_LATE_STREAK;
     for (int cycle = 0; cycle < 3; ++cycle) {
         ASSERT_EQ(configure_system(conv, 1048576), 0);
-        for (uint32_t l = 0; l < conv.layer_count; ++l)
-            valid_bits |= conv.layers[l]->late_bits;
+        for (uint32_t l = 0; l < conv.layer_count(); ++l)
+            valid_bits |= conv.layer(l).late_bits;
         for (uint32_t c = 0; c < 2; ++c)
             ASSERT_EQ(conv.create_impdata(c, c, 1, h.data(), 0, static_cast<int32_t>(h.size())), 0);
         ASSERT_EQ(conv.start_process(49, SCHED_OTHER, true), 0);
         const size_t calls = cycle == 0 ? 0 : frames / QUANTUM / cycle;
         for (size_t call = 0; call < calls; ++call) {
             for (int c = 0; c < 2; ++c)
-                std::copy_n(in[c].data() + call * QUANTUM, QUANTUM,
-                            conv.input_buffers[c] + conv.input_offset);
+                std::copy_n(in[c].data() + call * QUANTUM, QUANTUM, conv.inpdata(c));
             const int late = conv.process();
             ASSERT_EQ(late & ~valid_bits, 0) << "call " << call;
         }
         ASSERT_EQ(conv.cleanup(), -2);  // still running
         stop_and_clean(conv);
-        EXPECT_EQ(conv.layer_count, 0u);
-        EXPECT_FALSE(conv.has_impdata);
+        EXPECT_EQ(conv.layer_count(), 0u);
+        EXPECT_FALSE(conv.has_impdata());
     }
 }
 

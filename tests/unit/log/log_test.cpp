@@ -99,4 +99,44 @@ TEST(Log, LinesFromConcurrentThreadsStayWhole) {
     }
 }
 
+// A real-time thread's lines wait in the ring, keep their own time and order, and come out whole in the
+// same format before the next line of another thread; a full ring drops lines and says how many, once.
+TEST(Log, RealTimeLinesGoThroughTheRingAndOverflowIsCounted) {
+    ChildResult r = run_in_child([] {
+        debug_log_create();
+        std::thread rt([] {
+            debug_log_realtime_thread(true);
+            for (int i = 0; i < 300; ++i)
+                debug_log(LOG_INFO, "rt line [%d]", i);
+        });
+        rt.join();
+        debug_log(LOG_INFO, "main line");
+        std::thread again([] {
+            debug_log_realtime_thread(true);
+            debug_log(LOG_WARN, "after the drain");
+        });
+        again.join();
+        debug_log_drain();
+        return 0;
+    });
+    ASSERT_TRUE(r.exited);
+    const std::vector<std::string> lines = lines_of(r.out);
+    std::vector<std::string> rt;
+    size_t main_at = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("rt line") != std::string::npos) rt.push_back(lines[i]);
+        if (lines[i].find("main line") != std::string::npos) main_at = i;
+    }
+    // The ring holds 256 lines: the first 256 arrive in order, the rest are counted.
+    ASSERT_EQ(rt.size(), 256u);
+    for (size_t i = 0; i < rt.size(); ++i)
+        EXPECT_NE(rt[i].find("rt line [" + std::to_string(i) + "]"), std::string::npos) << rt[i];
+    EXPECT_TRUE(std::regex_match(rt[0], std::regex(R"(\[ORVO INFO\] t\[\d+\.\d{6}\]: rt line \[0\])")));
+    ASSERT_GT(main_at, 0u);
+    EXPECT_NE(lines[main_at - 1].find("[44] log lines of real-time threads dropped"), std::string::npos)
+        << lines[main_at - 1];
+    EXPECT_NE(lines.back().find("[ORVO WARN]"), std::string::npos);
+    EXPECT_NE(lines.back().find("after the drain"), std::string::npos);
+}
+
 }  // namespace

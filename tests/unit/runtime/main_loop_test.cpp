@@ -306,10 +306,10 @@ TEST_F(MainLoop, ToggleKeysUnknownKeysAndQuit) {
     ConvSystem* active = conv_system_of(active_slot.load());
     run_service_key('3');
     for (const PartitionedConvolver& c : active->convolvers)
-        EXPECT_EQ(c.threaded_impdata.load(), 1);
+        EXPECT_EQ(static_cast<int>(c.threaded_impdata_on()), 1);
     run_service_key('3');
     for (const PartitionedConvolver& c : active->convolvers)
-        EXPECT_EQ(c.threaded_impdata.load(), 0);
+        EXPECT_EQ(static_cast<int>(c.threaded_impdata_on()), 0);
     captured.clear();
     log();
     for (int key : {0, int{'z'}, -1, int{'D'}, int{'e'}})

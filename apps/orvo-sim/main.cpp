@@ -11,6 +11,8 @@
 
 #include "audio/arecord.h"
 #include "convolution/conv_system.h"
+#include "dsp/real_fft.h"
+#include "model/actions.h"
 #include "orvo-sim/demo_irs.h"
 #include "orvo-sim/sim_options.h"
 #include "panel/mcu_link.h"
@@ -58,6 +60,35 @@ bool slots_ready() {
     return settled(conv_system_a) && settled(conv_system_b);
 }
 
+// Where the unit stood when it had read a panel event; the event's work is done once the panel thread has
+// finished a tick after the read, each slot's compute thread has looked again, and nothing is left to do.
+struct WorkMark {
+    uint32_t ticks = 0;
+    uint32_t polls[2] = {0, 0};
+};
+WorkMark work_mark;
+
+void mark_unit_work() {
+    work_mark.ticks = mcu_ticks();
+    work_mark.polls[0] = conv_system_a.polls.load(std::memory_order_acquire);
+    work_mark.polls[1] = conv_system_b.polls.load(std::memory_order_acquire);
+}
+
+int unit_work() {
+    if (mcu_ticks() - work_mark.ticks < 2) return UNIT_BUSY;
+    if (actions_posted() != actions_finished()) return UNIT_BUSY;
+    bool needs_audio = false;
+    const ConvSystem* slots[2] = {&conv_system_a, &conv_system_b};
+    for (int i = 0; i < 2; ++i) {
+        // Two polls, so that one began after the mark.
+        if (slots[i]->polls.load(std::memory_order_acquire) - work_mark.polls[i] < 2) return UNIT_BUSY;
+        const int w = slots[i]->work.load(std::memory_order_acquire);
+        if (w == SLOT_BUILDING) return UNIT_BUSY;
+        needs_audio = needs_audio || w == SLOT_AWAITS_AUDIO;
+    }
+    return needs_audio ? UNIT_NEEDS_AUDIO : UNIT_SETTLED;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +120,13 @@ int main(int argc, char** argv) {
     // Free-running, the audio would be seconds into its input before the slots have built their first
     // responses on the wall clock: the codec's clock waits for them (and for each panel event to be read).
     if (options.fast) {
+        // A fast run is a simulation: no thread of it may starve another, and every convolver partition is
+        // computed on the audio thread, so its output is the same on any host.
+        // FFTW's measured plans can differ from run to run in their last bits; av_tx's transforms cannot.
+        sim_set_realtime_scheduling(false);
+        conv_system_a.synchronous = true;
+        conv_system_b.synchronous = true;
+        real_fft_prefer_backend(&REAL_FFT_AVTX);
         codec.hold = sim_root() + "/codec-hold";
         if (codec_hold_until(codec.hold, -1.0) != 0) {
             fprintf(stderr, "orvo-sim: cannot write '%s'\n", codec.hold.c_str());
@@ -115,6 +153,8 @@ int main(int argc, char** argv) {
         panel.unit_ready = slots_ready;
     else
         panel.unit_ready = [] { return slots_ready() && mcu_guard_over(); };
+    panel.unit_mark = mark_unit_work;
+    panel.unit_work = unit_work;
     panel.clock = [] {
         return static_cast<double>(audio_periods_played.load(std::memory_order_relaxed)) * PERIOD_FRAMES /
                SAMPLE_RATE;

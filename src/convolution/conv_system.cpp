@@ -375,16 +375,30 @@ void conv_system_set_catalog(const IrCatalog& c) {
     catalog = c;
 }
 
+namespace {
+
+void publish_work(ConvSystem& s, int work) {
+    s.work.store(work, std::memory_order_release);
+    s.polls.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace
+
 bool compute_step(ConvSystem* s) {
     switch (s->state) {
         case COMPUTE_POLL: {
-            if (s->ir_ready.load(std::memory_order_acquire)) return true;
-            const bool shaping = shaping_changed(*s);
-            if (catalog.count() > 0 &&
-                (shaping || s->take_pending.load(std::memory_order_acquire) || reverse_changed(*s))) {
+            const bool pending = catalog.count() > 0 && (shaping_changed(*s) || reverse_changed(*s) ||
+                                                         s->take_pending.load(std::memory_order_acquire));
+            if (s->ir_ready.load(std::memory_order_acquire)) {
+                publish_work(*s, pending ? SLOT_AWAITS_AUDIO : SLOT_SETTLED);
+                return true;
+            }
+            if (pending) {
                 s->state = COMPUTE_BUILD;
+                publish_work(*s, SLOT_BUILDING);
                 return false;
             }
+            publish_work(*s, SLOT_SETTLED);
             return true;
         }
         case COMPUTE_BUILD: {

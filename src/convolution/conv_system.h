@@ -35,6 +35,10 @@ void conv_system_set_catalog(const IrCatalog& catalog);
 
 enum NormMode : int { NORM_PEAK = 0, NORM_ENERGY = 1, NORM_RMS = 2, NORM_MATCH = 3 };
 enum ComputeState : int { COMPUTE_POLL = 0, COMPUTE_BUILD = 1, COMPUTE_PUBLISH = 2 };
+// What the compute thread found at its last poll, for a simulation that holds the audio until a slot has
+// caught up with a change: nothing to do, a build under way, or a change that waits for the audio thread
+// to take the last response (it takes it once no crossfade runs).
+enum SlotWork : int { SLOT_SETTLED = 0, SLOT_BUILDING = 1, SLOT_AWAITS_AUDIO = 2 };
 
 // The slot values the last build used; every float starts at -1 so that the first poll builds.
 struct AppliedParams {
@@ -75,6 +79,8 @@ struct ConvSystem {
     SlotParams* params;
     AppliedParams applied_params;
     int state = COMPUTE_POLL;
+    std::atomic<int> work{SLOT_SETTLED};  // SlotWork, published at each poll
+    std::atomic<uint32_t> polls{0};       // polls so far
 
     bool synchronous = false;  // offline rendering: every convolver layer runs in the calling thread
     std::atomic<bool> cancel{false};

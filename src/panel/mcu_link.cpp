@@ -211,6 +211,10 @@ bool mcu_guard_over() {
     return unit_link.overrun_guard.load(std::memory_order_relaxed) == 0;
 }
 
+uint32_t mcu_ticks() {
+    return unit_link.ticks_done.load(std::memory_order_acquire);
+}
+
 bool mcu_trs_midi_capable() {
     return unit_link.trs_midi_capable.load(std::memory_order_relaxed);
 }
@@ -248,6 +252,7 @@ void mcu_tick(McuLink* link, const uint8_t* bytes, size_t count) {
     if (guard > 0) link->overrun_guard.store(guard - 1, std::memory_order_relaxed);
     if (link->handlers->panel_tick) link->handlers->panel_tick();
     ++link->tick;
+    link->ticks_done.store(link->tick, std::memory_order_release);
 }
 
 void mcu_parse_byte(McuLink* link, uint8_t byte) {

@@ -48,6 +48,7 @@ struct McuLink {
     int last_overrun = 0;
     std::atomic<int> midi_activity{0};
     std::atomic<bool> trs_midi_capable{false};
+    std::atomic<uint32_t> ticks_done{0};  // ticks completed, handlers included; read by the simulator
 };
 
 // Opens and sets up the unit's port. Failures are printed on standard output and leave the link closed:
@@ -71,6 +72,9 @@ bool mcu_trs_midi_capable();
 // overrun has set another. Until then pot and button messages are dropped once the first 5 s are over;
 // the simulator waits for it before it plays a panel script.
 bool mcu_guard_over();
+// Panel ticks the unit's link has completed: once it has moved by two after bytes were read, whatever
+// they started on the panel thread has been done.
+uint32_t mcu_ticks();
 
 // One panel tick of a link: reads what has arrived (up to 4096 bytes, never blocking), runs mcu_tick, then
 // writes the queued panel commands.

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -74,6 +76,51 @@ TEST(SimProcess, FastRunPlaysTheInputDelayedByOnePeriod) {
         }
         remove_tree(dir);
     }
+}
+
+// A fast run is a simulation: it stops when its audio ends, the codec plays no frame more, and its output
+// is the same sample for sample whatever else the machine is doing (the second run shares it with two
+// busy threads of this test).
+TEST(SimProcess, FastRunEndsWithItsAudioAndIsTheSameOnABusyHost) {
+    const std::string dir = make_temp_dir();
+    FILE* f = fopen((dir + "/events.txt").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("at 1.0 pot 4 1500\nat 2.0 pot 3 3000\nat 2.0 pot 5 2500\n", f);
+    fclose(f);
+    std::vector<std::vector<float>> outputs;
+    for (int run = 0; run < 2; ++run) {
+        std::atomic<bool> busy{run == 1};
+        std::vector<std::thread> load;
+        for (int i = 0; i < 2 && busy; ++i)
+            load.emplace_back([&busy] {
+                volatile unsigned x = 1;
+                while (busy.load(std::memory_order_relaxed))
+                    x = x * 1664525u + 1013904223u;
+            });
+        const std::string root = dir + "/root" + std::to_string(run);
+        const std::string out = dir + "/out" + std::to_string(run) + ".wav";
+        ChildResult r = run_program({SIM, "--fast", "--root", root, "--seconds", "3", "--panel",
+                                     dir + "/events.txt", "--panel-log", dir + "/panel.log", "--out", out},
+                                    dir, 240);
+        busy.store(false);
+        for (std::thread& t : load)
+            t.join();
+        ASSERT_TRUE(r.exited) << r.err;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string events = read_file(root + "/codec-events.log");
+        EXPECT_NE(events.find("capture close frames=144000 lost=0"), std::string::npos) << events;
+        EXPECT_NE(events.find("playback close frames_played=144000 xruns=0"), std::string::npos) << events;
+        std::vector<float> y;
+        ASSERT_TRUE(read_wav(out, &y, nullptr, nullptr));
+        ASSERT_EQ(y.size(), 3u * 48000 * 2);
+        outputs.push_back(y);
+    }
+    // Bit for bit, the pots included: each was taken between the same two periods in both runs.
+    size_t first_difference = outputs[0].size();
+    for (size_t i = 0; i < outputs[0].size() && first_difference == outputs[0].size(); ++i)
+        if (outputs[0][i] != outputs[1][i]) first_difference = i;
+    EXPECT_EQ(first_difference, outputs[0].size()) << "first differing frame " << first_difference / 2;
+    remove_tree(dir);
 }
 
 TEST(SimProcess, RunsNamedThreadsAndShutsDownInOrderOnSigint) {

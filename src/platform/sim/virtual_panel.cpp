@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -75,6 +76,8 @@ FILE* sim_panel_log = nullptr;
 
 std::string sim_panel_hold;
 std::function<bool()> sim_panel_unit_ready;
+std::function<void()> sim_panel_unit_mark;
+std::function<int()> sim_panel_unit_work;
 
 double wall_seconds() {
     timespec now{};
@@ -83,29 +86,73 @@ double wall_seconds() {
 }
 
 // Paces a free-running codec by its hold file: the audio waits at 0 for the unit to be ready, then runs to
-// just past the next event and waits there until the unit has read it.
+// just past the next event and waits there until the unit has read it and finished what it started.
 struct CodecPacer {
-    static constexpr double READY_LIMIT_S = 120.0;  // a unit not ready by then does not stop the run
-    static constexpr double READ_GRACE_S = 0.005;   // from the unit reading an event to acting on it
-    static constexpr double STALL_S = 0.5;          // audio stuck short of an event for this long
-    static constexpr double GIVE_UP_S = 10.0;       // audio stuck at an event the unit does not take
+    static constexpr double READY_LIMIT_S = 120.0;   // a unit not ready by then does not stop the run
+    static constexpr double SETTLE_LIMIT_S = 120.0;  // nor does work that never ends
+    // Audio that has not moved for this long: the unit does not take its events (a free-running clock
+    // always reaches the limit, however slowly the host runs the unit).
+    static constexpr double GIVE_UP_S = 60.0;
     static constexpr double PERIOD_S = 64.0 / 48000.0;
 
     bool ready = false;
     bool done = false;
     bool awaiting_read = false;
-    double read_at = -1.0;   // wall time the unit was first seen to have read the sent events
-    double limit_at = -1.0;  // the event the current limit is for
-    double extra = 0.0;      // periods of audio added to a limit the audio stalled short of
+    bool settling = false;
+    double settle_started = 0.0;
+    double audio_step_from = -1.0;  // clock at which one more period was let through, or -1
+    double limit_at = -1.0;         // the event the current limit is for
+    double limit_s = -1.0;          // the clock the audio may run to, seconds
     double started = wall_seconds();
     double last_clock = -1.0;
     double last_move = started;     // wall time the audio clock last moved
-    double stalled_from = started;  // wall time of the last change of limit
 
     void release(const char* why) {
         if (why) fprintf(stderr, "orvo-sim: %s; the audio runs on without waiting for panel events\n", why);
         codec_hold_release(sim_panel_hold);
         done = true;
+    }
+
+    void mark() {
+        if (sim_panel_unit_mark) sim_panel_unit_mark();
+    }
+
+    int work() const { return sim_panel_unit_work ? sim_panel_unit_work() : UNIT_SETTLED; }
+
+    // The clock events are sent by. An event goes out only once the audio has run all the way to the limit
+    // made for it and waits there: then the unit takes it between the same two periods on every host.
+    double gate(double clock) const {
+        if (done) return clock;
+        if (!ready || limit_at < 0.0) return -1.0;
+        return clock + 1e-9 >= limit_s ? clock : std::min(clock, limit_at - 1e-6);
+    }
+
+    void hold_until(double at) {
+        codec_hold_until(sim_panel_hold, at);
+        limit_s = (ceil(at * 750.0) + 1.0) * PERIOD_S;  // as the hold file rounds it
+    }
+
+    // True while the unit is still at the work the last events started; the clock stays where it is,
+    // except for the single periods the work asks for.
+    bool still_settling(double clock, double wall) {
+        if (audio_step_from >= 0.0) {
+            if (clock <= audio_step_from) return true;
+            audio_step_from = -1.0;
+            mark();
+            return true;
+        }
+        const int w = work();
+        if (w == UNIT_SETTLED) return false;
+        if (wall - settle_started > SETTLE_LIMIT_S) {
+            fprintf(stderr, "orvo-sim: the unit is still busy after %.0f s; the audio goes on\n",
+                    SETTLE_LIMIT_S);
+            return false;
+        }
+        if (w == UNIT_NEEDS_AUDIO) {
+            audio_step_from = clock;
+            hold_until(clock);
+        }
+        return true;
     }
 
     void step(double clock, int sent) {
@@ -123,30 +170,27 @@ struct CodecPacer {
             last_clock = clock;
             last_move = wall;
         }
-        // A unit that neither plays on nor takes its events would hold the run for ever.
-        if (wall - last_move > GIVE_UP_S) return release("the unit does not take its panel events");
         if (sent > 0) awaiting_read = true;
         if (awaiting_read) {
+            // A unit that neither plays on nor takes its events would hold the run for ever.
+            if (wall - last_move > GIVE_UP_S) return release("the unit does not take its panel events");
             if (!sim_panel.delivered()) return;
-            if (read_at < 0) read_at = wall;
-            if (wall - read_at < READ_GRACE_S) return;
             awaiting_read = false;
-            read_at = -1.0;
+            settling = true;
+            settle_started = wall;
+            mark();
         }
+        if (settling) {
+            if (still_settling(clock, wall)) return;
+            settling = false;
+            last_move = wall;
+        }
+        if (wall - last_move > GIVE_UP_S) return release("the unit does not take its panel events");
         const double at = sim_panel.next_event_at();
         if (at < 0) return release(nullptr);
-        if (at != limit_at) {
-            limit_at = at;
-            extra = 0.0;
-            stalled_from = wall;
-        } else if (clock < at && wall - std::max(last_move, stalled_from) > STALL_S) {
-            // The audio stopped short of the event (frames skipped on the way): let it run a period on.
-            extra += PERIOD_S;
-            stalled_from = wall;
-        } else {
-            return;
-        }
-        codec_hold_until(sim_panel_hold, at + extra);
+        if (at == limit_at) return;
+        limit_at = at;
+        hold_until(at);
     }
 };
 
@@ -154,7 +198,7 @@ void sim_panel_run() {
     CodecPacer pacer;
     while (!sim_panel_quit.load(std::memory_order_acquire)) {
         const double clock = sim_panel_clock();
-        const int sent = sim_panel.step(clock);
+        const int sent = sim_panel.step(sim_panel_hold.empty() ? clock : pacer.gate(clock));
         if (!sim_panel_hold.empty()) pacer.step(clock, sent);
         usleep(1000);
     }
@@ -297,6 +341,8 @@ int sim_panel_start(const SimPanelOptions& options, std::string* error) {
     }
     sim_panel_hold = options.codec_hold;
     sim_panel_unit_ready = options.unit_ready ? options.unit_ready : [] { return true; };
+    sim_panel_unit_mark = options.unit_mark;
+    sim_panel_unit_work = options.unit_work;
     sim_panel_quit.store(false, std::memory_order_release);
     sim_panel_thread = std::thread(sim_panel_run);
     return 0;

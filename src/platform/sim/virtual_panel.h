@@ -72,7 +72,15 @@ struct SimPanelOptions {
     // a fast run meets its events at the same point of the audio as a real-time one.
     std::string codec_hold;
     std::function<bool()> unit_ready;
+    // With a hold file, after each event the unit has read, the audio also waits until the work the event
+    // started is done: unit_mark is called once the unit has read the event (a reference point), then
+    // unit_work until it answers UNIT_SETTLED. UNIT_NEEDS_AUDIO lets one more period through (the work
+    // waits for the audio thread), then marks again. Either empty: the unit counts as settled at once.
+    std::function<void()> unit_mark;
+    std::function<int()> unit_work;
 };
+
+enum UnitWork : int { UNIT_SETTLED = 0, UNIT_BUSY = 1, UNIT_NEEDS_AUDIO = 2 };
 
 // Call before the unit opens its port. Returns 0, or -1 with a one-line reason (a script error names its
 // line) in *error.

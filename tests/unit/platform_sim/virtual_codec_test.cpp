@@ -375,21 +375,24 @@ TEST_F(VirtualCodec, UnderrunIsCountedAndPlaysSilenceUntilTheWriterReturns) {
     ASSERT_EQ(open_both(), 0);
     CallLog resumed;
     int32_t frames[2 * PERIOD];
-    for (int p = 0; p < 40; ++p) {
+    // 32 periods: the clock's last step crosses max_frames, and there it stops.
+    for (int p = 0; p < 32; ++p) {
         ASSERT_EQ(read_period(capture, frames, nullptr), 0);
         if (p >= 20 && p < 23) continue;  // the writer stalls for three periods
         ASSERT_EQ(write_period(playback, frames, p == 23 ? &resumed : nullptr), 0);
     }
+    EXPECT_EQ(read_period(capture, frames, nullptr), -ETIMEDOUT) << "the run has ended";
     EXPECT_EQ(resumed, (CallLog{"write -32", "recover 0", "write 64"}));
     close_pcm(&playback);
     close_pcm(&capture);
 
     // Playback starts at clock 64 and runs dry at 64 + 20 x 64 = 1344; the writer's next period,
-    // captured at 1472..1535, plays from 1536 until the clock stops at 40 x 64.
+    // captured at 1472..1535, plays from 1536 until the clock stops at 32 x 64.
     const std::string events = read_file(o.events);
     EXPECT_EQ(count(events, "playback xrun "), 1) << events;
     EXPECT_NE(events.find("playback xrun clock=1344 xruns=1"), std::string::npos) << events;
-    EXPECT_NE(events.find("playback close frames_played=2304 xruns=1"), std::string::npos) << events;
+    EXPECT_NE(events.find("end clock=2048"), std::string::npos) << events;
+    EXPECT_NE(events.find("playback close frames_played=1792 xruns=1"), std::string::npos) << events;
     std::vector<float> y;
     ASSERT_TRUE(read_wav(o.outfile, &y, nullptr, nullptr));
     ASSERT_EQ(y.size(), 2u * 2000);

@@ -63,6 +63,7 @@ struct Codec {
     bool output_used = false;  // a reopened playback continues the same file
     int64_t hold_limit = 0;    // the free-running clock may run up to here while the hold file exists
     bool hold_over = false;
+    bool at_end = false;  // the free-running clock has reached max_frames
 };
 
 std::mutex codec_lock;
@@ -98,7 +99,14 @@ __attribute__((format(printf, 1, 2))) void log_event(const char* format, ...) {
 // Whether the free-running clock must not take its next step. The hold file holds the clock time up to
 // which it may run; it is read again only once that is reached, and when it is gone the hold is over.
 bool held() {
-    if (codec.config.realtime || codec.config.hold.empty() || codec.hold_over) return false;
+    if (codec.config.realtime) return false;
+    // A free-running run is a simulation of its requested length: its clock ends there.
+    if (codec.config.max_frames > 0 && codec.clock >= codec.config.max_frames) {
+        if (!codec.at_end) log_event("end clock=%lld", static_cast<long long>(codec.clock));
+        codec.at_end = true;
+        return true;
+    }
+    if (codec.config.hold.empty() || codec.hold_over) return false;
     if (codec.clock + STEP_FRAMES <= codec.hold_limit) return false;
     FILE* f = fopen(codec.config.hold.c_str(), "r");
     if (!f) {

@@ -29,6 +29,7 @@
 //   inject <stream> <fault> [<n>] pos=<p>
 //   capture close frames=<p> lost=<n>     playback close frames_played=<n> xruns=<n>
 //   hold until=<limit> clock=<c>        hold released clock=<c>
+//   end clock=<c>  (free-running with max_frames: the clock stops at the requested length)
 #pragma once
 
 #include <stdint.h>

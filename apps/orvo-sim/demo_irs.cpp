@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "model/patch.h"
 #include "log/log.h"
+#include "model/patch.h"
 #include "platform/files.h"
 #include "storage/file_lists.h"
 

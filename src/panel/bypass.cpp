@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
-#include "model/patch.h"
 #include "model/mcu_commands.h"
+#include "model/patch.h"
 
 namespace {
 

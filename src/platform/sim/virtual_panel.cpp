@@ -105,7 +105,7 @@ struct CodecPacer {
     double limit_s = -1.0;          // the clock the audio may run to, seconds
     double started = wall_seconds();
     double last_clock = -1.0;
-    double last_move = started;     // wall time the audio clock last moved
+    double last_move = started;  // wall time the audio clock last moved
 
     void release(const char* why) {
         if (why) fprintf(stderr, "orvo-sim: %s; the audio runs on without waiting for panel events\n", why);

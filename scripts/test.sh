@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, checks formatting, then builds and runs every test twice,
-# in a debug build and in an AddressSanitizer + UBSan build, and builds the release the main job runs (the
-# optimiser brings its own warnings). Pass "tsan" to run the ThreadSanitizer build instead.
+# The test command: installs what is missing, checks formatting, then builds and runs every test three
+# times, in a debug build, an AddressSanitizer + UBSan build and a ThreadSanitizer build, and builds the
+# release the main job runs (the optimiser brings its own warnings). Pass one variant's name (debug, asan,
+# tsan) to run that one alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,8 +13,8 @@ if [ -n "$files" ]; then
   clang-format --dry-run --Werror $files
 fi
 
-variants=(debug asan)
-[ "${1:-}" = "tsan" ] && variants=(tsan)
+variants=(debug asan tsan)
+[ -n "${1:-}" ] && variants=("$1")
 for v in "${variants[@]}"; do
   echo "== $v build"
   ./scripts/build.sh "$v"
@@ -28,7 +29,7 @@ for v in "${variants[@]}"; do
   fi
 done
 
-if [ "${1:-}" != "tsan" ]; then
+if [ -z "${1:-}" ]; then
   echo "== release build"
   ./scripts/build.sh release
 fi

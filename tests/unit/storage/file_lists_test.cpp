@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -27,7 +30,7 @@ std::vector<std::string> listed_irs() {
 }
 
 std::vector<std::string> listed_presets() {
-    return std::vector<std::string>(preset_names, preset_names + num_presets);
+    return std::vector<std::string>(preset_names, preset_names + num_presets.load());
 }
 
 class FileLists : public ::testing::Test {
@@ -194,6 +197,42 @@ TEST_F(FileLists, RecordingNumbersFollowTheLargestListed) {
         EXPECT_STREQ(path, c.want);
         EXPECT_NE(out.find("RECNUM [" + std::to_string(c.recnum) + "]"), std::string::npos) << out;
     }
+}
+
+// The main thread rebuilds the list between two media trees while another thread copies paths out of it:
+// every copy is a whole path of one of the two lists, never a mix or a half-written row.
+TEST_F(FileLists, ARebuildSwapsInWholeListsUnderAReader) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("/media/internal/long_name_of_response_number_" + std::to_string(i) + "_aaaaaaaa.wav");
+        names.push_back("/media/usb/.usb0/x" + std::to_string(i) + ".wav");
+        touch(names[names.size() - 2]);
+    }
+    get_filenames(false);
+    std::atomic<bool> done{false};
+    std::atomic<long> copies{0}, torn{0};
+    std::thread reader([&] {
+        char path[PATH_BYTES];
+        for (int i = 0; !done.load(); i = (i + 7) % 80) {
+            if (!ir_list_path(i % std::max(1, ir_list_count()), path, sizeof path)) continue;
+            copies.fetch_add(1);
+            if (std::find(names.begin(), names.end(), path) == names.end()) torn.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        // The stick comes and goes: its files are listed after internal storage's, in rows of their own.
+        if (round % 2 == 0) {
+            for (int i = 0; i < 40; ++i)
+                touch("/media/usb/.usb0/x" + std::to_string(i) + ".wav");
+        } else {
+            remove_tree(host_path("/media/usb/.usb0"));
+        }
+        get_filenames(false);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_GT(copies.load(), 0);
+    EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ UNINSTRUMENTED Fn next_definition(Fn* cache, const char* name) {
 }
 
 UNINSTRUMENTED bool counted() {
-    return __atomic_load_n(&counting, __ATOMIC_RELAXED) && (__atomic_load_n(&all_threads, __ATOMIC_RELAXED) || watched);
+    return __atomic_load_n(&counting, __ATOMIC_RELAXED) &&
+           (__atomic_load_n(&all_threads, __ATOMIC_RELAXED) || watched);
 }
 
 UNINSTRUMENTED void note_allocation() {
@@ -146,7 +147,6 @@ UNINSTRUMENTED int posix_memalign(void** p, size_t alignment, size_t n) {
 }  // extern "C"
 
 #endif
-
 
 void realtime_probe_start() {
     __atomic_store_n(&allocations, 0, __ATOMIC_SEQ_CST);

@@ -2,10 +2,10 @@
 // the real-time probe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <random>
 #include <vector>

@@ -204,7 +204,8 @@ TEST_F(FileLists, RecordingNumbersFollowTheLargestListed) {
 TEST_F(FileLists, ARebuildSwapsInWholeListsUnderAReader) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) {
-        names.push_back("/media/internal/long_name_of_response_number_" + std::to_string(i) + "_aaaaaaaa.wav");
+        names.push_back("/media/internal/long_name_of_response_number_" + std::to_string(i) +
+                        "_aaaaaaaa.wav");
         names.push_back("/media/usb/.usb0/x" + std::to_string(i) + ".wav");
         touch(names[names.size() - 2]);
     }

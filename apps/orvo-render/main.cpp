@@ -7,7 +7,11 @@
 #include <string.h>
 #include <time.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@
 #include "log/log.h"
 #include "model/patch.h"
 #include "model/slot_view.h"
+#include "storage/ini.h"
 #include "storage/preset_keys.h"
 
 namespace {
@@ -27,23 +32,30 @@ constexpr int PERIOD = 64;
 constexpr int BUILD_STEPS = 16;  // a build is POLL, BUILD, PUBLISH: far fewer steps than this
 
 const char* USAGE =
-    "usage: orvo-render --in DRY --out WET.wav [--ir-a FILE] [--ir-b FILE] [--set SECTION.KEY=VALUE]...\n"
-    "                   [--tail SECONDS]\n"
+    "usage: orvo-render --in DRY --out WET.wav [--preset FILE.prst [--root DIR]] [--ir-a FILE] [--ir-b "
+    "FILE]\n"
+    "                   [--set SECTION.KEY=VALUE]... [--tail SECONDS]\n"
     "Plays DRY (any file libsndfile reads; mono is played on both sides, other rates are converted to\n"
     "48 kHz) through the unit's two slots and signal chain and writes WET.wav, 48 kHz stereo 32-bit float,\n"
     "as long as the input plus the tail (default 2 s).\n"
+    "  --preset FILE.prst        a preset, loaded as the unit loads it: values it would replace get their\n"
+    "                            default with a warning; its slots' \"sample\" paths are unit paths under\n"
+    "  --root DIR                the sandbox DIR (as orvo-sim's; default: the paths as they are)\n"
     "  --ir-a FILE, --ir-b FILE  the slot's impulse response (WAV, AIFF, FLAC; mono, stereo or 4-channel "
     "true\n"
-    "                            stereo). A slot given a file is active, a slot without one stays bypassed.\n"
+    "                            stereo), over the preset's. A slot given a file is active, a slot without "
+    "one\n"
+    "                            stays bypassed.\n"
     "  --set SECTION.KEY=VALUE   a preset key with the preset file's meaning (repeatable, applied in "
-    "order).\n"
+    "order,\n"
+    "                            after the preset).\n"
     "Every other value keeps the unit's start value: dry 0, wet 1, width 1, equalisers at their defaults\n"
     "(band 0 a high-pass), and the crossfade on slot B, so a render of slot A alone needs\n"
     "--set preset.xfade=0 (or a value between, e.g. 0.5 for both).\n"
     "Keys:\n";
 
 struct Options {
-    std::string in, out, ir[2];
+    std::string in, out, ir[2], preset, root;
     std::vector<std::string> sets;
     double tail = 2.0;
     bool help = false;
@@ -69,6 +81,10 @@ int parse(int argc, char** argv, Options* o) {
             o->ir[SLOT_A] = v;
         } else if (a == "--ir-b") {
             o->ir[SLOT_B] = v;
+        } else if (a == "--preset") {
+            o->preset = v;
+        } else if (a == "--root") {
+            o->root = v;
         } else if (a == "--set") {
             o->sets.push_back(v);
         } else if (a == "--tail") {
@@ -87,6 +103,40 @@ int parse(int argc, char** argv, Options* o) {
     if (o->in.empty() || o->out.empty()) {
         fprintf(stderr, "orvo-render: --in and --out are required (see --help)\n");
         return -1;
+    }
+    if (!o->root.empty() && o->preset.empty()) {
+        fprintf(stderr, "orvo-render: --root goes with --preset\n");
+        return -1;
+    }
+    return 0;
+}
+
+// Loads the preset file into the patch with the unit's key table; each slot without an --ir-X file takes
+// its "sample", a unit path, from under the root. -1 (with a one-line error) for a file the unit would not
+// read, or a sample that is not there.
+int load_preset(Options* o) {
+    std::ifstream file(o->preset, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file.is_open() || !file.good() || text.str().empty()) {
+        fprintf(stderr, "orvo-render: cannot read --preset '%s'\n", o->preset.c_str());
+        return -1;
+    }
+    IniFile doc;
+    ini_parse_text(text.str(), doc);
+    preset_keys_load(doc, o->preset.c_str());
+    const char* sections[2] = {"preset_a", "preset_b"};
+    for (int s = 0; s < 2; ++s) {
+        const IniSection* section = doc.find(sections[s]);
+        const std::string* sample = section ? section->find("sample") : nullptr;
+        if (!o->ir[s].empty() || !sample || sample->empty()) continue;
+        const std::string path = o->root.empty() ? *sample : o->root + *sample;
+        if (access(path.c_str(), R_OK) != 0) {
+            fprintf(stderr, "orvo-render: the preset's slot %c sample '%s' is not at '%s'\n",
+                    s == SLOT_A ? 'A' : 'B', sample->c_str(), path.c_str());
+            return -1;
+        }
+        o->ir[s] = path;
     }
     return 0;
 }
@@ -210,6 +260,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     debug_log_create();
+    if (!o.preset.empty() && load_preset(&o) != 0) return 2;
     for (int s = 0; s < 2; ++s) {
         if (o.ir[s].empty()) continue;
         preset_params.slot[s].ir_index.store(render_ir_count());

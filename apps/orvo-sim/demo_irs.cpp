@@ -6,14 +6,21 @@
 #include <math.h>
 #include <sndfile.h>
 #include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "log/log.h"
+#include "model/mcu_commands.h"
 #include "model/patch.h"
+#include "model/settings.h"
 #include "platform/files.h"
 #include "storage/file_lists.h"
+#include "storage/ini.h"
+#include "storage/preset_keys.h"
+#include "storage/settings_files.h"
 
 namespace {
 
@@ -105,6 +112,38 @@ int listed_index(const char* name) {
     return index < 0 ? 0 : index;
 }
 
+// The demo's presets: a slot pair each, the crossfade between them, and a MIDI program to call them up by.
+struct DemoPreset {
+    const char* name;
+    const char* ir_a;
+    const char* ir_b;
+    float xfade;
+    int midi;  // 1 + program number
+};
+
+const DemoPreset DEMO_PRESETS[] = {
+    {"demo_hall", "demo_hall.wav", "demo_plate.wav", 0.5f, 1},
+    {"demo_room", "demo_small_room.wav", "demo_true_stereo_hall.wav", 0.5f, 2},
+    {"demo_swell", "demo_reverse_swell.wav", "demo_hall.wav", 0.3f, 3},
+};
+
+bool has_presets(const char* unit_dir) {
+    DIR* dir = fs_opendir(unit_dir);
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* e = readdir(dir)) {
+        const char* dot = strrchr(e->d_name, '.');
+        if (dot && !strcasecmp(dot, ".prst")) found = true;
+    }
+    closedir(dir);
+    return found;
+}
+
+bool exists(const char* unit_path) {
+    struct stat st {};
+    return fs_stat(unit_path, &st) == 0;
+}
+
 }  // namespace
 
 int demo_irs_generate(const char* unit_dir) {
@@ -124,25 +163,39 @@ int demo_irs_generate(const char* unit_dir) {
     return written;
 }
 
-void demo_initial_state() {
-    constexpr auto RELAXED = std::memory_order_relaxed;
-    preset_params.dry.store(1.0f, RELAXED);
-    preset_params.xfade.store(0.5f, RELAXED);
-    xfade_eff.store(0.5f, RELAXED);
-    for (int s = 0; s < 2; ++s) {
-        SlotParams& p = preset_params.slot[s];
-        p.wet.store(1.0f, RELAXED);
-        p.wet_eff.store(1.0f, RELAXED);
-        p.slew.store(0.5f, RELAXED);
-        p.release.store(1.0f, RELAXED);
+int demo_presets_generate(const char* unit_dir) {
+    if (has_presets(unit_dir)) return 0;
+    int written = 0;
+    for (const DemoPreset& d : DEMO_PRESETS) {
+        // Every key at the value a preset without it loads with, then the demo's own.
+        preset_keys_load(IniFile{}, d.name);
+        preset_params.dry.store(1.0f);
+        preset_params.xfade.store(d.xfade);
+        preset_params.midi.store(d.midi);
+        preset_params.slot[SLOT_A].ir_index.store(listed_index(d.ir_a));
+        preset_params.slot[SLOT_B].ir_index.store(listed_index(d.ir_b));
+        IniFile doc;
+        preset_keys_store(&doc);
+        const std::string path = std::string(unit_dir) + "/" + d.name + ".prst";
+        if (ini_write(path, doc) != 0) return -1;
+        ++written;
     }
-    preset_params.slot[SLOT_A].ir_index.store(listed_index("demo_hall.wav"), RELAXED);
-    preset_params.slot[SLOT_B].ir_index.store(listed_index("demo_plate.wav"), RELAXED);
-    bypass_a.store(0, RELAXED);
-    bypass_b.store(1, RELAXED);
-    debug_log(
-        LOG_INFO,
-        "demo: slot A on demo_hall.wav and switched on, slot B on demo_plate.wav and bypassed, as after "
-        "loading a preset on the demo IRs and pressing footswitch A (set directly until presets and "
-        "footswitches exist)");
+    // The unit starts on the first demo preset, as if it had been loaded before the last power-down.
+    if (!exists(LAST_PRESET_FILE))
+        store_last_loaded_preset((std::string(unit_dir) + "/" + DEMO_PRESETS[0].name + ".prst").c_str());
+    if (!exists(SETTINGS_FILE)) {
+        settings_reset();
+        store_system_settings();
+    }
+    debug_log(LOG_INFO, "demo: wrote %d presets on the demo impulse responses into %s", written, unit_dir);
+    return written;
+}
+
+void demo_footswitch_a() {
+    bypass_a.store(0, std::memory_order_relaxed);
+    bypass_b.store(1, std::memory_order_relaxed);
+    mcu_send_led(LED_SLOT_A, 1);
+    debug_log(LOG_INFO,
+              "demo: slot A switched on, slot B bypassed, as after a press of footswitch A (set directly "
+              "until the footswitches exist)");
 }

@@ -163,11 +163,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: --panel: %s\n", error.c_str());
         return 2;
     }
-    // A fresh sandbox gets the demo's own impulse responses, and the unit starts as if a preset on them
-    // had been loaded and footswitch A pressed.
+    // A fresh sandbox gets the demo's own impulse responses and presets on them; the unit then loads its
+    // last preset as it does on the board, and starts with footswitch A pressed.
     demo_irs_generate("/media/internal");
     get_filenames(false);
-    demo_initial_state();
+    if (demo_presets_generate("/media/internal") < 0) {
+        fprintf(stderr, "orvo-sim: cannot write the demo presets into the sandbox\n");
+        return 2;
+    }
+    demo_footswitch_a();
     if (options.passthrough) passthrough_test.store(1, std::memory_order_relaxed);
     if (options.seconds > 0) std::thread(watch_seconds, options.seconds).detach();
     int status = orvo_main();

@@ -16,6 +16,8 @@ std::atomic<float> input_level_eff{1.0f};
 std::atomic<float> xfade_eff{1.0f};
 std::atomic<float> global_wet{0.0f};
 std::atomic<uint8_t> error_injection{0};
+std::atomic<int> aux_dest{0};
+std::atomic<int> cv_map{0};
 std::atomic<float> envelope{1.0f};
 std::atomic<float> gate{1.0f};
 std::atomic<uint8_t> output_clip{0};

@@ -99,8 +99,12 @@ extern std::atomic<float> input_level_eff;
 extern std::atomic<float> xfade_eff;
 extern std::atomic<float> global_wet;         // last wet-control value, also the audition gain
 extern std::atomic<uint8_t> error_injection;  // test switch: both inputs become +infinity
-extern std::atomic<float> envelope;           // the chain's outputs, read for display
-extern std::atomic<float> gate;               // 0 open .. 1 closed
+// Last-state values the controls read (start 0): the auxiliary input's destination (a change clears the
+// modulation terms it no longer owns) and which slots CV modulation covers (0 A, 1 B, 2 both).
+extern std::atomic<int> aux_dest;
+extern std::atomic<int> cv_map;
+extern std::atomic<float> envelope;  // the chain's outputs, read for display
+extern std::atomic<float> gate;      // 0 open .. 1 closed
 extern std::atomic<uint8_t> output_clip;
 extern std::atomic<uint8_t> limiter_active;
 // The audio thread's own state, published for the controls and the screens.

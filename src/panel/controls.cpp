@@ -10,12 +10,11 @@
 #include "log/log.h"
 #include "model/actions.h"
 #include "model/screens.h"
+#include "model/settings.h"
 #include "model/slot_view.h"
 #include "model/status.h"
 #include "panel/shift_state.h"
 
-std::atomic<int> aux_dest{0};
-std::atomic<int> cv_map{0};
 std::atomic<float> exp_pos_mod{0.0f};
 std::atomic<float> exp_wet_mod{0.0f};
 std::atomic<float> exp_xfade_mod{0.0f};
@@ -26,8 +25,6 @@ namespace {
 
 constexpr auto RELAXED = std::memory_order_relaxed;
 constexpr int POSITION_MAX = 4095;
-
-std::atomic<bool> pickups{false};
 
 // Per control id; the timers run down once per panel tick. The main loop reads them for the display.
 std::atomic<int> positions[CONTROL_IDS];
@@ -295,11 +292,11 @@ void act(int control, int e) {
 }  // namespace
 
 void controls_set_pickups(bool on) {
-    pickups.store(on, RELAXED);
+    system_settings.pickups.store(on ? 1 : 0, RELAXED);
 }
 
 bool controls_pickups() {
-    return pickups.load(RELAXED);
+    return system_settings.pickups.load(RELAXED) != 0;
 }
 
 int remap_control(int id) {
@@ -358,7 +355,7 @@ void pot_changed(int id, int raw) {
     positions[control].store(e, RELAXED);
     display_timer[control].store(CONTROL_TICKS, RELAXED);
     if (has_pickup(control)) {
-        if (pickups.load(RELAXED) && pickup_timer[control].load(RELAXED) <= 0 &&
+        if (controls_pickups() && pickup_timer[control].load(RELAXED) <= 0 &&
             !in_window(stored[control].load(RELAXED), e))
             return;
         stored[control].store(e, RELAXED);

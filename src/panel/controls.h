@@ -34,11 +34,8 @@ enum ControlId : int {
 enum ExpDest : int { EXP_POS = 0, EXP_WET = 1, EXP_XFADE = 2, EXP_PITCH = 3 };
 enum EqValueControl : int { EQ_CONTROL_FREQ = 0, EQ_CONTROL_GAIN = 1, EQ_CONTROL_Q = 2 };
 
-// Last-state values the controls read (start 0): the auxiliary input's destination (a change clears the
-// modulation terms it no longer owns) and which slots CV modulation covers (0 A, 1 B, 2 both).
-extern std::atomic<int> aux_dest;
-extern std::atomic<int> cv_map;
-// The pickups setting (start off): a moved pot changes its value only once it meets the stored position.
+// The pickups setting (system_settings.pickups, start off): a moved pot changes its value only once it
+// meets the stored position.
 void controls_set_pickups(bool on);
 bool controls_pickups();
 

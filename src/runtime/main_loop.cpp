@@ -21,6 +21,8 @@
 #include "runtime/terminal.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
+#include "storage/presets.h"
+#include "storage/settings_files.h"
 #include "ui/main_screen.h"
 #include "ui/message_box.h"
 #include "ui/screens.h"
@@ -65,8 +67,7 @@ void list_poll(MainLoopState* loop) {
     const int before = num_ir_files.load(RELAXED);
     debug_log(LOG_INFO, "FILE LIST POLL");
     ++loop->polls_done;
-    get_filenames(false);
-    build_preset_list();
+    rebuild_lists();
     const bool select_saved = select_saved_recording.load(std::memory_order_acquire) != 0;
     if (num_ir_files.load(RELAXED) != before) {
         debug_log(LOG_INFO, "FILE LIST REFRESH");
@@ -85,6 +86,8 @@ void list_poll(MainLoopState* loop) {
         loop->poll_countdown = POLL_INTERVAL_FRAMES;
     }
     if (select_saved) select_saved_recording.store(0, RELAXED);
+    // A scan may have brought the stick the last preset lives on.
+    if (!preset_loaded) load_last_preset();
     loop->redraw_after_poll = true;
     loop->polls_left -= 1;
 }
@@ -128,6 +131,17 @@ bool draw_screen(MainLoopState* loop, int id, bool force) {
     }
     return SCREEN_DRAW[id](force);
 }
+
+}  // namespace
+
+void load_last_preset() {
+    int missing = 0;
+    if (load_last_loaded_preset(&missing) != 1) return;
+    debug_log(LOG_INFO, "got preset data: %s", active_preset_path());
+    if (missing != 0) show_message("missing file.");
+}
+
+namespace {
 
 void run_action(const Action& a) {
     switch (a.kind) {

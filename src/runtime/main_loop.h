@@ -40,6 +40,9 @@ struct MainLoopState {
     uint32_t load_failures[2] = {0, 0};
 };
 
+// Loads the recorded last preset, telling the player when a slot's file is missing.
+void load_last_preset();
+
 // Runs until quit_requested is set or the 'q' key is read.
 void main_loop();
 // One frame without the pacing; key is what was read this frame or NO_KEY. False when the loop

@@ -13,6 +13,7 @@
 #include "dsp/analyser.h"
 #include "log/log.h"
 #include "model/patch.h"
+#include "model/settings.h"
 #include "panel/controls.h"
 #include "panel/mcu_link.h"
 #include "platform/codec_mixer.h"
@@ -22,6 +23,7 @@
 #include "runtime/threads.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
+#include "storage/settings_files.h"
 #include "ui/main_screen.h"
 
 namespace {
@@ -109,9 +111,13 @@ int orvo_main() {
     init_mediachange_pipe();
     // The chain feeds the analyser only once it has its transform, made here outside the audio thread.
     analyser_init(analyser);
+    // The lists, the settings and the last preset come before the threads: the slots' first builds are then
+    // of the preset's own files, so the last sound comes back at once. A preset on a stick that is not
+    // mounted yet is loaded by the first media scan instead.
+    load_new_system_settings();
+    rebuild_lists();
+    load_last_preset();
     liborvo_start_threads();
-    get_filenames(false);
-    build_preset_list();
     display_init();
     gfx_set_font(FONT_8X8);
     main_screen_render(active_slot.load(std::memory_order_relaxed));

@@ -14,6 +14,7 @@
 
 #include "log/log.h"
 #include "model/patch.h"
+#include "model/settings.h"
 #include "platform/files.h"
 #include "storage/preset_midi.h"
 
@@ -42,6 +43,25 @@ std::atomic<int> num_ir_files{0};
 PathRow* preset_names = preset_tables[0];
 std::atomic<int> num_presets{0};
 int* preset_midis = midi_tables[0];
+int preset_index = -1;
+int active_preset_index = -1;
+
+namespace {
+
+char selected_path[PATH_BYTES] = "";  // the file at preset_index
+char active_path[PATH_BYTES] = "";    // the file at active_preset_index
+
+void remember(char (&to)[PATH_BYTES], const char* path) {
+    snprintf(to, sizeof to, "%s", path ? path : "");
+}
+
+// After a rebuild: the selection and the active preset are wherever their files now are.
+void refind_presets() {
+    preset_index = selected_path[0] ? find_listed_preset(selected_path) : -1;
+    active_preset_index = active_path[0] ? find_listed_preset(active_path) : -1;
+}
+
+}  // namespace
 
 namespace {
 
@@ -225,6 +245,37 @@ void build_preset_list() {
     preset_midis = midis;
     num_presets.store(presets.count, std::memory_order_release);
     pthread_mutex_unlock(&preset_names_mutex);
+    refind_presets();
+}
+
+void rebuild_lists() {
+    get_filenames(system_settings.reverse_int_ext_order.load(std::memory_order_relaxed) != 0);
+    build_preset_list();
+}
+
+void select_preset(int index) {
+    const int count = num_presets.load(std::memory_order_relaxed);
+    if (index < 0 || index >= count) {
+        preset_index = -1;
+        selected_path[0] = '\0';
+        return;
+    }
+    preset_index = index;
+    remember(selected_path, preset_names[index]);
+}
+
+void set_active_preset(const char* path) {
+    remember(active_path, path);
+    remember(selected_path, path);
+    refind_presets();
+}
+
+const char* active_preset_path() {
+    return active_path;
+}
+
+int find_listed_preset(const char* path) {
+    return find_listed_path(path, preset_names, num_presets.load(std::memory_order_relaxed));
 }
 
 int ir_list_count() {

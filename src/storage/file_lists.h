@@ -32,6 +32,21 @@ extern int* preset_midis;  // the "midi" code of each listed preset
 void get_filenames(bool usb_first);
 // Rebuilds the preset list and its MIDI codes. Main thread.
 void build_preset_list();
+// Both, the IR list in the order of the "USB IR FIRST" setting. Main thread.
+void rebuild_lists();
+
+// The browser's selection and the preset last loaded or stored, as positions in preset_names (-1: none).
+// Both are kept by path, so a rebuild finds them again wherever the file now sits (or -1 when it is gone)
+// instead of leaving them on another file. Main thread.
+extern int preset_index;
+extern int active_preset_index;
+// The browser's selection moves to a listed preset.
+void select_preset(int index);
+// The preset loaded or stored last, by path ("" none): both indexes move to it when it is listed.
+void set_active_preset(const char* path);
+const char* active_preset_path();
+// Index of the listed preset at path, or -1.
+int find_listed_preset(const char* path);
 
 // Any thread: the number of listed IR files, and a copy of the path at index (false, out empty, when the
 // index is not listed).

@@ -138,6 +138,11 @@ bool IniFile::has_section(std::string_view name) const {
     return index_.count(ini_normalise_name(name)) != 0;
 }
 
+const IniSection* IniFile::find(std::string_view name) const {
+    auto it = index_.find(ini_normalise_name(name));
+    return it == index_.end() ? nullptr : &sections_[it->second];
+}
+
 void IniFile::clear() {
     sections_.clear();
     index_.clear();
@@ -181,7 +186,12 @@ bool ini_read(const std::string& path, IniFile& doc) {
     if (path.empty()) return false;
     std::string text;
     if (!read_small_file(path, &text)) return false;
+    ini_parse_text(text, doc);
+    return true;
+}
 
+void ini_parse_text(std::string_view text, IniFile& doc) {
+    doc.clear();
     IniSection* current = nullptr;
     std::string line;
     std::string name;
@@ -207,7 +217,6 @@ bool ini_read(const std::string& path, IniFile& doc) {
         }
     }
     if (!text.empty()) take_line();
-    return true;
 }
 
 int ini_write(const std::string& path, const IniFile& doc) {

@@ -40,6 +40,8 @@ class IniFile {
     // Get-or-create: an absent section is appended empty.
     IniSection& section(std::string_view name);
     bool has_section(std::string_view name) const;
+    // The section of that name, or nullptr; never creates.
+    const IniSection* find(std::string_view name) const;
     void clear();
     const std::deque<IniSection>& sections() const { return sections_; }
 
@@ -57,6 +59,8 @@ IniLineKind ini_parse_line(std::string_view line, std::string* name, std::string
 
 // Replaces doc with the file at path (a unit path). False when the path is empty or the file can't be read.
 bool ini_read(const std::string& path, IniFile& doc);
+// Replaces doc with the document the text holds, read as ini_read reads a file.
+void ini_parse_text(std::string_view text, IniFile& doc);
 // Writes doc to path so that a power cut or a pulled stick leaves either the old file or the new one:
 // a temporary file in the same folder is written, flushed to the medium and renamed over the target.
 // Returns 0, or -1 with a WARN; an empty path writes nothing and returns 0.

@@ -11,6 +11,13 @@ int get_preset_midi(const char* path) {
         return 0;
     }
     int32_t midi = 0;
-    if (doc.has_section("preset")) ini_get_int(doc.section("preset"), "midi", midi);
+    const IniSection* section = doc.find("preset");
+    if (section) ini_get_int(*section, "midi", midi);
+    // Only a code a preset can hold may take part in MIDI selection; anything else is a damaged file.
+    if (midi < 0 || midi > PRESET_MIDI_MAX) {
+        debug_log(LOG_WARN, "get_preset_midi(): [%s] holds midi [%d], outside 0..%d: taken as 0", path,
+                  static_cast<int>(midi), PRESET_MIDI_MAX);
+        return 0;
+    }
     return midi;
 }

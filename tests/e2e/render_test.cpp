@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sndfile.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -215,6 +217,78 @@ TEST_F(RenderTest, RefusesUnknownKeysAndBadValues) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--set SECTION.KEY=VALUE"), std::string::npos);
     EXPECT_NE(help.out.find("eq_a.N_KEY"), std::string::npos);
+}
+
+// A preset renders exactly as the same values given one by one: both go through the unit's one key table.
+// Values the unit would replace warn and the render goes on; a file it cannot read stops the render.
+TEST_F(RenderTest, APresetRendersAsTheSameValuesGivenWithSet) {
+    const std::string root = file("root");
+    ASSERT_EQ(system(("mkdir -p '" + root + "/media/internal'").c_str()), 0);
+    ASSERT_TRUE(write_wav(root + "/media/internal/a.wav", noise_ir(9600, 3), 2, FLOAT_WAV));
+    ASSERT_TRUE(write_wav(root + "/media/internal/b.wav", noise_ir(4800, 4), 2, FLOAT_WAV));
+    std::vector<float> in(2 * RATE, 0.0f);
+    in[2 * AT / 2] = 0.8f;
+    in[2 * AT / 2 + 1] = -0.5f;
+    ASSERT_TRUE(write_wav(file("in.wav"), in, 2, FLOAT_WAV));
+    const std::vector<std::string> sets = {
+        "preset.dry=0.2",       "preset.xfade=0.4",  "preset_a.wet=0.7",      "preset_a.attack=0.05",
+        "preset_a.release=0.6", "preset_a.pos=0.1",  "preset_a.predelay=30",  "preset_a.width=1.4",
+        "preset_b.pitch=-0.25", "preset_b.slew=0.3", "preset_b.feedback=0.2", "eq_a.2_gain=0.8",
+        "eq_a.2_freq=0.3",      "eq_b.0_freq=0.2",   "eq_b.4_type=2"};
+    std::string prst = "[preset]\n";
+    std::string section = "preset";
+    for (const std::string& set : sets) {
+        const std::string s = set.substr(0, set.find('.'));
+        if (s != section) prst += "[" + (section = s) + "]\n";
+        prst += set.substr(set.find('.') + 1) + "\n";
+        if (s == "preset_a" && set.rfind("preset_a.width", 0) == 0) prst += "sample=/media/internal/a.wav\n";
+        if (s == "preset_b" && set.rfind("preset_b.feedback", 0) == 0)
+            prst += "sample=/media/internal/b.wav\n";
+    }
+    prst += "[preset_b]\nwidth=7\n";  // the unit would take 1: a warning, the render goes on
+    FILE* f = fopen(file("p.prst").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(prst.c_str(), f);
+    fclose(f);
+
+    const std::vector<float> from_preset =
+        render({"--in", file("in.wav"), "--preset", file("p.prst"), "--root", root});
+    // The values a preset does not name are its defaults, which differ from the unit's start values.
+    std::vector<std::string> args = {"--in",   file("in.wav"),
+                                     "--ir-a", root + "/media/internal/a.wav",
+                                     "--ir-b", root + "/media/internal/b.wav"};
+    for (const char* d : {"preset.exp_map=0", "preset_a.slew=0.5", "preset_b.wet=1", "preset_b.release=1"})
+        args.insert(args.end(), {"--set", d});
+    for (int slot = 0; slot < 2; ++slot)
+        for (int band = 0; band < 5; ++band) {
+            const std::string eq = std::string(slot ? "eq_b." : "eq_a.") + std::to_string(band);
+            const std::string freq = std::to_string(band * 0.2), type = band == 0 ? "4" : "0";
+            for (const std::string& d :
+                 {eq + "_freq=" + freq, eq + "_res=0.275", eq + "_gain=0.5", eq + "_type=" + type})
+                args.insert(args.end(), {"--set", d});
+        }
+    for (const std::string& set : sets)
+        args.insert(args.end(), {"--set", set});
+    const std::vector<float> from_sets = render(args);
+    ASSERT_EQ(from_preset.size(), from_sets.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < from_sets.size(); ++i)
+        differ += from_preset[i] != from_sets[i];
+    EXPECT_EQ(differ, 0u);
+    double energy = 0.0;
+    for (float v : from_preset)
+        energy += static_cast<double>(v) * v;
+    EXPECT_GT(energy, 1e-3) << "both slots play";
+
+    ChildResult warned = run_program({RENDER, "--in", file("in.wav"), "--out", file("w.wav"), "--preset",
+                                      file("p.prst"), "--root", root, "--tail", "0"},
+                                     dir, 120.0);
+    EXPECT_EQ(warned.status, 0);
+    EXPECT_NE(warned.out.find("[width] = [7] is not usable"), std::string::npos) << warned.out;
+    ChildResult missing = run_program(
+        {RENDER, "--in", file("in.wav"), "--out", file("m.wav"), "--preset", file("none.prst")}, dir, 60.0);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot read --preset"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "convolution/sample_file.h"
+#include "dsp/fft_wisdom.h"
 #include "dsp/real_fft.h"
 #include "log/log.h"
 #include "model/patch.h"
@@ -249,11 +250,13 @@ void run_periods(const float* in, float* out, long frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A render is one short process: measuring FFTW plans for the large partitions would cost it more
-    // than the few percent av_tx gives away per transform.
-    real_fft_prefer_backend(&REAL_FFT_AVTX);
     Options o;
     if (parse(argc, argv, &o) != 0) return 2;
+    // A render is one short process: measuring FFTW plans for the large partitions would cost it more than
+    // the few percent av_tx gives away per transform, unless the sandbox has the unit's measured plans.
+    const std::string wisdom = o.root + FFT_WISDOM_FILE;
+    real_fft_prefer_backend(!o.root.empty() && fft_wisdom_load(wisdom.c_str()) == 0 ? &REAL_FFT_FFTW
+                                                                                    : &REAL_FFT_AVTX);
     if (o.help) {
         fputs(USAGE, stdout);
         fputs(preset_key_help(), stdout);

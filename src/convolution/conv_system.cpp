@@ -466,7 +466,7 @@ void conv_system_reset(ConvSystem* s) {
     s->take_pending.store(0, RELAXED);
     s->ir_ready.store(0, std::memory_order_release);
     s->view->builds_published.store(0, RELAXED);
-    s->ir_fade = 1.0f;
+    s->ir_fade = 0.0f;
     s->ir_fade_rate = -1.0f;
     s->applied_params = AppliedParams{};
     s->state = COMPUTE_POLL;

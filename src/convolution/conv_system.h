@@ -73,7 +73,9 @@ struct ConvSystem {
     std::atomic<uint8_t> take_pending{0};
     std::atomic<uint8_t> ir_ready{0};  // release by the compute thread, acquire by the audio thread
 
-    float ir_fade = 1.0f;  // audio thread only
+    // Audio thread only. Nothing plays before the first response, so there is nothing to fade out: it
+    // rotates in at once and fades in over the slot's slew.
+    float ir_fade = 0.0f;
     float ir_fade_rate = -1.0f;
 
     SlotParams* params;

@@ -34,7 +34,11 @@ int pool_index(uint32_t partsize) {
 RealFft* fft_take(uint32_t partsize) {
     for (auto& slot : fft_pool[pool_index(partsize)]) {
         RealFft* fft = slot.exchange(nullptr, std::memory_order_acquire);
-        if (fft) return fft;
+        if (!fft) continue;
+        if (fft->backend == real_fft_default_backend()) return fft;
+        // Made before the default changed (av_tx at a first start, until FFTW's plans are measured).
+        real_fft_free(fft);
+        delete fft;
     }
     auto* fft = new RealFft{};
     if (real_fft_init(fft, static_cast<int>(2 * partsize)) != 0) {

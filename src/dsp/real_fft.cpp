@@ -13,6 +13,10 @@ void real_fft_prefer_backend(const RealFftBackend* backend) {
     preferred.store(backend, std::memory_order_release);
 }
 
+const RealFftBackend* real_fft_preferred_backend() {
+    return preferred.load(std::memory_order_acquire);
+}
+
 const RealFftBackend* real_fft_default_backend() {
     const RealFftBackend* backend = preferred.load(std::memory_order_acquire);
     return backend ? backend : real_fft_built_backend();

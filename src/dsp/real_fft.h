@@ -38,6 +38,8 @@ const RealFftBackend* real_fft_built_backend();
 void real_fft_prefer_backend(const RealFftBackend* backend);
 // The preferred backend, or the build's.
 const RealFftBackend* real_fft_default_backend();
+// The backend an app or the start-up chose, or nullptr while none was.
+const RealFftBackend* real_fft_preferred_backend();
 
 // 0; -1 for a size that is not a power of two from 4 to 2^20; -2 when the library refuses the plan.
 int real_fft_init(RealFft* fft, int size, const RealFftBackend* backend = real_fft_default_backend());

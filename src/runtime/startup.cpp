@@ -11,6 +11,7 @@
 #include "display/lcd_panel.h"
 #include "display/text.h"
 #include "dsp/analyser.h"
+#include "dsp/fft_wisdom.h"
 #include "log/log.h"
 #include "model/patch.h"
 #include "model/settings.h"
@@ -109,6 +110,9 @@ int orvo_main() {
     mcu_set_handlers(&PANEL_HANDLERS);
     conv_system_set_catalog(IR_LIST);
     init_mediachange_pipe();
+    // FFTW's plans from the last start, or av_tx until they are measured in the background: the first
+    // responses never wait for measuring.
+    fft_wisdom_start(FFT_WISDOM_FILE);
     // The chain feeds the analyser only once it has its transform, made here outside the audio thread.
     analyser_init(analyser);
     // The lists, the settings and the last preset come before the threads: the slots' first builds are then
@@ -129,6 +133,7 @@ int orvo_main() {
     // Stops every convolver of both slots (their layer threads too) before anything is torn down.
     conv_system_reset(&conv_system_a);
     conv_system_reset(&conv_system_b);
+    fft_wisdom_stop();
     stdin_raw_mode_end();
     // The panel is left black.
     gfx_clear();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks formatting, then builds and runs every test twice,
-# in a debug build and in an AddressSanitizer + UBSan build, and builds the release the main job runs (the
-# optimiser brings its own warnings). Pass "tsan" to run the ThreadSanitizer build instead.
+# in a debug build and in an AddressSanitizer + UBSan build, builds the release the main job runs (the
+# optimiser brings its own warnings), and cross-builds the board's arm64 release and runs its tests under
+# qemu. Pass "tsan" to run the ThreadSanitizer build instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -31,4 +32,5 @@ done
 if [ "${1:-}" != "tsan" ]; then
   echo "== release build"
   ./scripts/build.sh release
+  ./scripts/test-arm64.sh
 fi

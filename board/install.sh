@@ -36,7 +36,7 @@ install -m 0644 udev/90-orvo.rules /etc/udev/rules.d/
 
 # The unit's storage and the releases (the firmware updater, running as the unit, adds releases).
 install -d -m 0755 /media/usb
-install -d -m 0755 -o orvo -g orvo /media/internal "$home" "$home/releases"
+install -d -m 0755 -o orvo -g orvo /media/internal "$home" "$home/releases" /var/lib/orvo
 release=$home/releases/$name
 [ ! -e "$release" ] || { echo "install.sh: release $name exists already" >&2; exit 1; }
 install -d -m 0755 -o orvo -g orvo "$release"

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,16 @@ int add_stick(const Options& o, const std::string& name) {
         say("%s is not a block device", device);
         return 1;
     }
+    if (!make_folder(o.root + "/media") || !make_folder(o.root + "/media/usb")) {
+        say("cannot make the folder %s", o.root + "/media/usb");
+        return 1;
+    }
+    // Two sticks plugged together start two agents: one at a time chooses its mount point and mounts.
+    const int lock = open((o.root + "/media/usb").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        say("cannot lock %s", o.root + "/media/usb");
+        return 1;
+    }
     const std::vector<MountEntry> table = mount_table();
     for (const MountEntry& e : table) {
         if (e.source != device) continue;
@@ -172,7 +183,7 @@ int add_stick(const Options& o, const std::string& name) {
         return 1;
     }
     const std::string target = mount_point(o, slot);
-    if (!make_folder(o.root + "/media") || !make_folder(o.root + "/media/usb") || !make_folder(target)) {
+    if (!make_folder(target)) {
         say("cannot make the folder %s", target);
         return 1;
     }

@@ -196,6 +196,17 @@ TEST_F(Releases, OnlyStartsInARowCountAndTheCountSurvivesARestartOfTheBoard) {
     EXPECT_EQ(start_once().release, "releases/a");
 }
 
+TEST_F(Releases, AMissingCurrentReleaseRollsBackAtOnce) {
+    make_release("a", true);
+    make_release("b", true);
+    ASSERT_EQ(tool({"activate", "a"}), 0);
+    ASSERT_EQ(tool({"activate", "b"}), 0);
+    remove_tree(home + "/releases/b");
+    const Start s = start_once();
+    EXPECT_EQ(s.release, "releases/a");
+    EXPECT_TRUE(s.ready);
+}
+
 TEST_F(Releases, ActivateRefusesWhatIsNotAReleaseAndKeepsTheLinks) {
     make_release("1.0", true);
     ASSERT_EQ(tool({"activate", "1.0"}), 0);

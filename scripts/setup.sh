@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, testing and benchmarking Orvo needs.
+# Installs every Debian package that building, testing and benchmarking Orvo needs, on this machine and
+# for the board (the arm64 cross build, its libraries as multiarch packages, and qemu to run its tests).
 # Idempotent: asks apt only for what is missing, and refreshes the package lists only then.
 set -euo pipefail
 
@@ -10,28 +11,58 @@ PACKAGES=(
   libsndfile1-dev libsamplerate0-dev
   libfftw3-dev libavutil-dev
   libpng-dev
+  libsystemd-dev
   libzita-convolver-dev
   sox
+  # the board's service, hot-plug agent and releases: unit checks, mount namespaces, stick images
+  systemd util-linux mount dosfstools exfatprogs fusefat exfat-fuse
+  # the board budget counts instructions (perf counters are not offered on every VM)
+  valgrind
+  # the arm64 build and its tests under emulation
+  g++-aarch64-linux-gnu qemu-user-static
+)
+# The libraries the board build links, as arm64 multiarch packages beside the host's own.
+ARM64_PACKAGES=(
+  libc6-dev libstdc++-12-dev
+  libgtest-dev libgmock-dev
+  libasound2-dev libsndfile1-dev libsamplerate0-dev
+  libfftw3-dev libavutil-dev libpng-dev
+  libsystemd-dev libzita-convolver-dev
 )
 
+wanted=("${PACKAGES[@]}")
+for p in "${ARM64_PACKAGES[@]}"; do
+  wanted+=("$p:arm64")
+done
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "setup: all ${#PACKAGES[@]} packages present"
-  exit 0
+have_arm64=false
+if dpkg --print-foreign-architectures | grep -qx arm64; then
+  have_arm64=true
 fi
 
-echo "setup: installing ${missing[*]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: not root; run as root:"
-  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
-  exit 1
+if [ ${#missing[@]} -eq 0 ] && $have_arm64; then
+  echo "setup: all ${#wanted[@]} packages present"
+else
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: not root; run as root:"
+    $have_arm64 || echo "  dpkg --add-architecture arm64"
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    exit 1
+  fi
+  $have_arm64 || dpkg --add-architecture arm64
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# qemu-user-static registers itself with the kernel through the init system, which a container or a build
+# VM may not run: the arm64 tests start arm64 child processes, so the kernel must know to hand them to qemu.
+"$(dirname "$0")/binfmt-arm64.sh"

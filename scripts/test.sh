@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, checks formatting, then builds and runs every test three
-# times, in a debug build, an AddressSanitizer + UBSan build and a ThreadSanitizer build, and builds the
-# release the main job runs (the optimiser brings its own warnings). Pass one variant's name (debug, asan,
-# tsan) to run that one alone.
+# times, in a debug build, an AddressSanitizer + UBSan build and a ThreadSanitizer build, builds the
+# release the main job runs (the optimiser brings its own warnings), and cross-builds the board's arm64
+# release and runs its tests under qemu. Pass one variant's name (debug, asan, tsan) to run that one alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -32,4 +32,5 @@ done
 if [ -z "${1:-}" ]; then
   echo "== release build"
   ./scripts/build.sh release
+  ./scripts/test-arm64.sh
 fi

@@ -16,6 +16,7 @@
 #include "model/slot_view.h"
 #include "platform/codec_mixer.h"
 #include "platform/files.h"
+#include "platform/watchdog.h"
 #include "runtime/service_keys.h"
 #include "runtime/signals.h"
 #include "runtime/terminal.h"
@@ -238,6 +239,8 @@ void main_loop() {
         clock_gettime(CLOCK_MONOTONIC, &start);
         const int key = terminal && stdin_key_ready() ? stdin_read_key() : NO_KEY;
         if (!main_loop_frame(&loop, key)) return;
+        // A loop that stops framing is a hung unit: the service manager restarts it.
+        watchdog_feed();
         timespec end{};
         clock_gettime(CLOCK_MONOTONIC, &end);
         const double elapsed = seconds_between(start, end);

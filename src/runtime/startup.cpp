@@ -18,6 +18,7 @@
 #include "panel/controls.h"
 #include "panel/mcu_link.h"
 #include "platform/codec_mixer.h"
+#include "platform/watchdog.h"
 #include "runtime/main_loop.h"
 #include "runtime/signals.h"
 #include "runtime/terminal.h"
@@ -126,6 +127,8 @@ int orvo_main() {
     gfx_set_font(FONT_8X8);
     main_screen_render(active_slot.load(std::memory_order_relaxed));
     stdin_raw_mode_begin();
+    // The service manager counts the unit as started from here (on the board; nothing on a host).
+    watchdog_ready();
 
     main_loop();
 

@@ -24,6 +24,7 @@ std::atomic<uint8_t> output_clip{0};
 std::atomic<uint8_t> limiter_active{0};
 std::atomic<uint8_t> recording{0};
 std::atomic<uint8_t> audition{0};
+std::atomic<uint8_t> recording_pending{0};
 std::atomic<uint32_t> slot_swaps{0};
 std::atomic<uint32_t> patch_loads{0};
 std::atomic<uint32_t> input_activity{0};

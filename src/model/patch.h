@@ -108,8 +108,10 @@ extern std::atomic<float> gate;      // 0 open .. 1 closed
 extern std::atomic<uint8_t> output_clip;
 extern std::atomic<uint8_t> limiter_active;
 // The audio thread's own state, published for the controls and the screens.
-extern std::atomic<uint8_t> recording;    // 1 while the input is being recorded
-extern std::atomic<uint8_t> audition;     // 1 while an audition replaces the signal chain
+extern std::atomic<uint8_t> recording;  // 1 while the input is being recorded
+extern std::atomic<uint8_t> audition;   // 1 while an audition replaces the signal chain
+// 1 while a finished recording is held and not yet saved; the naming editor then offers to save it.
+extern std::atomic<uint8_t> recording_pending;
 extern std::atomic<uint32_t> slot_swaps;  // exchanges of active_slot and other_slot so far
 // Whole patches loaded so far (presets, the saved state); the loading thread adds one after each, and the
 // panel thread then catches its pots at the new values.

@@ -188,7 +188,8 @@ int rename_save(NamingRequest* request) {
             break;
         }
         case Name_Recording:
-            debug_log(LOG_WARN, "rename_save(): no recording to save");
+            // Saving recordings joins with the recorder; until then there is never one held to save.
+            debug_log(LOG_WARN, "rename_save(): no recording to save [%d]", recording_pending.load(RELAXED));
             result = RENAME_FAILED;
             break;
         default:

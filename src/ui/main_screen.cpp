@@ -234,9 +234,9 @@ bool main_screen_draw(bool force) {
     }
     const bool asked = force || status_changed;
     if (take_wave_change(slot) || saver_redraw()) {
+        // The new waveform never reaches the glass without its envelope, letter and status line.
         main_screen_render(slot);
-        // Without overlays now, the render's length text brings them next frame.
-        if (asked || saver_redraw() || clipping || limiting) draw_main_overlays(slot, position);
+        draw_main_overlays(slot, position);
         return true;
     }
     if (asked) {

@@ -55,6 +55,13 @@ extern "C" UNINSTRUMENTED int pthread_mutex_lock(pthread_mutex_t* mutex) {
     return next_definition(&real_mutex_lock, "pthread_mutex_lock")(mutex);
 }
 
+// Resolved before main: a signal handler that writes (the unit's SIGTRAP handler) must not be the first
+// caller, since the lookup allocates.
+__attribute__((constructor)) static void resolve_before_main() {
+    next_definition(&real_write, "write");
+    next_definition(&real_mutex_lock, "pthread_mutex_lock");
+}
+
 extern "C" UNINSTRUMENTED ssize_t write(int fd, const void* data, size_t n) {
     if (counted()) __atomic_fetch_add(&writes, 1, __ATOMIC_RELAXED);
     return next_definition(&real_write, "write")(fd, data, n);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "log/log.h"
-#include "model/mcu_commands.h"
+#include "model/panel_requests.h"
 #include "model/patch.h"
 #include "model/settings.h"
 #include "platform/files.h"
@@ -192,10 +192,8 @@ int demo_presets_generate(const char* unit_dir) {
 }
 
 void demo_footswitch_a() {
-    bypass_a.store(0, std::memory_order_relaxed);
-    bypass_b.store(1, std::memory_order_relaxed);
-    mcu_send_led(LED_SLOT_A, 1);
-    debug_log(LOG_INFO,
-              "demo: slot A switched on, slot B bypassed, as after a press of footswitch A (set directly "
-              "until the footswitches exist)");
+    // The panel thread owns the bypass flags and their LEDs; it takes these at its first tick.
+    panel_request_post(PanelRequest{PANEL_SET_BYPASS, SLOT_A, 1});
+    panel_request_post(PanelRequest{PANEL_SET_BYPASS, SLOT_B, 0});
+    debug_log(LOG_INFO, "demo: slot A switched on, slot B bypassed, as after a press of footswitch A");
 }

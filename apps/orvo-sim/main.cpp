@@ -6,23 +6,32 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "audio/arecord.h"
 #include "convolution/conv_system.h"
 #include "dsp/real_fft.h"
+#include "midi/usb_midi.h"
 #include "model/actions.h"
+#include "model/screens.h"
 #include "orvo-sim/demo_irs.h"
 #include "orvo-sim/sim_options.h"
 #include "panel/mcu_link.h"
+#include "platform/files.h"
 #include "platform/sim/codec/virtual_codec_config.h"
 #include "platform/sim/lcd_frames.h"
 #include "platform/sim/sandbox.h"
+#include "platform/sim/usb_midi.h"
 #include "platform/sim/virtual_panel.h"
 #include "runtime/signals.h"
 #include "runtime/startup.h"
 #include "storage/file_lists.h"
+#include "storage/notice_pipes.h"
+#include "storage/volumes.h"
 
 namespace {
 
@@ -57,7 +66,8 @@ bool slots_ready() {
         return s.view->builds_published.load(std::memory_order_relaxed) > 0 ||
                s.params->ir_index.load(std::memory_order_relaxed) < 0;
     };
-    return settled(conv_system_a) && settled(conv_system_b);
+    // The demo's footswitch A has been taken by the panel thread.
+    return settled(conv_system_a) && settled(conv_system_b) && bypass_a.load(std::memory_order_relaxed) == 0;
 }
 
 // Where the unit stood when it had read a panel event; the event's work is done once the panel thread has
@@ -65,6 +75,7 @@ bool slots_ready() {
 struct WorkMark {
     uint32_t ticks = 0;
     uint32_t polls[2] = {0, 0};
+    uint32_t frames = 0;
 };
 WorkMark work_mark;
 
@@ -72,10 +83,18 @@ void mark_unit_work() {
     work_mark.ticks = mcu_ticks();
     work_mark.polls[0] = conv_system_a.polls.load(std::memory_order_acquire);
     work_mark.polls[1] = conv_system_b.polls.load(std::memory_order_acquire);
+    work_mark.frames = main_frames.load(std::memory_order_acquire);
 }
 
+// Settled once every thread has looked again after the mark and none has work left: the panel thread a
+// tick, the main thread two frames (a notice read, the actions posted so far run, a media scan over),
+// each compute thread two polls (not building). USB MIDI bytes not read yet, and ports not yet taken over,
+// need the audio thread: one more period.
 int unit_work() {
+    if (sim_usb_midi_pending() || !usb_midi_handed_over()) return UNIT_NEEDS_AUDIO;
     if (mcu_ticks() - work_mark.ticks < 2) return UNIT_BUSY;
+    if (main_frames.load(std::memory_order_acquire) - work_mark.frames < 2) return UNIT_BUSY;
+    if (media_scan_active.load(std::memory_order_acquire) != 0) return UNIT_BUSY;
     if (actions_posted() != actions_finished()) return UNIT_BUSY;
     bool needs_audio = false;
     const ConvSystem* slots[2] = {&conv_system_a, &conv_system_b};
@@ -87,6 +106,67 @@ int unit_work() {
         needs_audio = needs_audio || w == SLOT_AWAITS_AUDIO;
     }
     return needs_audio ? UNIT_NEEDS_AUDIO : UNIT_SETTLED;
+}
+
+// A notice into one of the hot-plug agent's pipes, as the agent writes it; nobody listening loses it.
+void notice(const char* pipe, const char* text) {
+    const int fd = fs_open(pipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, text, NOTICE_BYTES) != NOTICE_BYTES)
+        fprintf(stderr, "orvo-sim: a notice was not written whole\n");
+    close(fd);
+}
+
+// The host events of a panel script: what the hot-plug agent and a maintainer at the terminal do.
+void host_event(const PanelEvent& e) {
+    namespace fs = std::filesystem;
+    switch (e.kind) {
+        case PanelEventKind::USB_MIDI:
+            if (!sim_usb_midi_plugged())
+                fprintf(stderr, "orvo-sim: line %d: no USB MIDI device is plugged in; its bytes go nowhere\n",
+                        e.line);
+            else if (sim_usb_midi_send(e.bytes.data(), e.bytes.size()) != e.bytes.size())
+                fprintf(stderr, "orvo-sim: the USB MIDI device's buffer is full; bytes of line %d lost\n",
+                        e.line);
+            break;
+        case PanelEventKind::USB_MIDI_PLUG:
+            sim_usb_midi_plug(e.value);
+            notice(HIDCHANGE_PIPE, "MIDI\n");
+            break;
+        case PanelEventKind::USB_MIDI_UNPLUG:
+            sim_usb_midi_unplug();
+            notice(HIDCHANGE_PIPE, "MIDI\n");
+            break;
+        case PanelEventKind::STICK_PLUG:
+        case PanelEventKind::STICK_UNPLUG: {
+            const char* mount = e.id == 0 ? MEDIA_USB0 : MEDIA_USB1;
+            const fs::path stick = host_path(mount);
+            std::error_code err;
+            fs::remove_all(stick, err);
+            if (e.kind == PanelEventKind::STICK_PLUG) {
+                fs::create_directories(stick, err);
+                if (!e.text.empty())
+                    fs::copy(e.text, stick,
+                             fs::copy_options::recursive | fs::copy_options::overwrite_existing, err);
+                if (err)
+                    fprintf(stderr, "orvo-sim: line %d: cannot fill the stick from '%s': %s\n", e.line,
+                            e.text.c_str(), err.message().c_str());
+            }
+            const char* what = e.kind == PanelEventKind::STICK_PLUG ? (e.id == 0 ? "ADD0\n" : "ADD1\n")
+                                                                    : (e.id == 0 ? "REM0\n" : "REM1\n");
+            notice(MEDIACHANGE_PIPE, what);
+            break;
+        }
+        case PanelEventKind::KEY: {
+            Action a;
+            a.kind = ACTION_SERVICE_KEY;
+            a.arg = e.value;
+            action_post(a);
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 }  // namespace
@@ -155,6 +235,7 @@ int main(int argc, char** argv) {
         panel.unit_ready = [] { return slots_ready() && mcu_guard_over(); };
     panel.unit_mark = mark_unit_work;
     panel.unit_work = unit_work;
+    panel.host_event = host_event;
     panel.clock = [] {
         return static_cast<double>(audio_periods_played.load(std::memory_order_relaxed)) * PERIOD_FRAMES /
                SAMPLE_RATE;

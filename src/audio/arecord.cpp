@@ -391,6 +391,7 @@ void* pcm_read(void* arg) {
             reopen_tries_left = REOPEN_TRIES;
             continue;
         }
+        if (control->period_poll) control->period_poll();
         audio_period(capture_raw, playback_raw, PERIOD_FRAMES);
         pcm_write(playback_raw, PERIOD_FRAMES);
         ++period_counter;

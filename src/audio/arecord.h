@@ -12,6 +12,9 @@ constexpr int SAMPLE_RATE = 48000;
 struct AudioThreadControl {
     std::atomic<uint8_t> quit{0};    // 1: leave the loop at the end of the period
     std::atomic<uint8_t> resync{0};  // 1: re-align the capture at the next period
+    // Work of a module above the engine that runs on the audio thread once per period, before the chain
+    // (the USB MIDI poll); handed down at start-up before the thread starts. Null: none.
+    void (*period_poll)() = nullptr;
 };
 
 // The audio thread's control record.

@@ -8,8 +8,16 @@
 
 enum ActionKind : int {
     ACTION_NONE = 0,
-    ACTION_SET_HPF = 1,     // slot: the high-pass pot moved band 0's frequency knob to value (0..1)
-    ACTION_EQ_CONTROL = 2,  // index: EqValueControl; value: position 0..1 of one of the EQ editor's pots
+    ACTION_SET_HPF = 1,          // slot: the high-pass pot moved band 0's frequency knob to value (0..1)
+    ACTION_EQ_CONTROL = 2,       // index: EqValueControl; value: position 0..1 of one of the EQ editor's pots
+    ACTION_ENCODER_TURN = 3,     // arg: signed steps
+    ACTION_ENCODER_PUSH = 4,     // arg: 1 while the shift button is held
+    ACTION_ENCODER_RELEASE = 5,  // arg: 1 while the shift button is held
+    ACTION_STORE_PRESS = 6,      // shift + footswitch B went down: the store hold starts
+    ACTION_STORE_RELEASE = 7,    // footswitch B came up after a store press
+    ACTION_MIDI_PRESET = 8,      // index: channel 0..15; arg: code base; slot: the data byte
+    ACTION_MIDI_FS_STATE = 9,    // index: channel 0..15; arg: second data byte
+    ACTION_SERVICE_KEY = 10,     // arg: a service key, as if typed on the terminal
 };
 
 struct Action {

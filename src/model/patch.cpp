@@ -28,6 +28,7 @@ std::atomic<uint8_t> recording_pending{0};
 std::atomic<uint32_t> slot_swaps{0};
 std::atomic<uint32_t> patch_loads{0};
 std::atomic<uint32_t> input_activity{0};
+std::atomic<uint8_t> quit_requested{0};
 
 namespace {
 

@@ -116,6 +116,9 @@ extern std::atomic<uint32_t> slot_swaps;  // exchanges of active_slot and other_
 // Whole patches loaded so far (presets, the saved state); the loading thread adds one after each, and the
 // panel thread then catches its pots at the new values.
 extern std::atomic<uint32_t> patch_loads;
+// 1 asks the main loop to end at its next frame: SIGINT, SIGTERM (from their handlers), the panel's reset
+// hold, a finished firmware update.
+extern std::atomic<uint8_t> quit_requested;
 // Every user input (pot, button, encoder, MIDI byte) adds one, from whichever thread reads it; the main
 // loop wakes the screensaver when the count moves.
 extern std::atomic<uint32_t> input_activity;

@@ -10,6 +10,7 @@
 #include "display/lcd_panel.h"
 #include "display/text.h"
 #include "log/log.h"
+#include "midi/usb_midi.h"
 #include "model/actions.h"
 #include "model/patch.h"
 #include "model/settings.h"
@@ -24,6 +25,7 @@
 #include "storage/notice_pipes.h"
 #include "storage/presets.h"
 #include "storage/settings_files.h"
+#include "ui/actions.h"
 #include "ui/main_screen.h"
 #include "ui/message_box.h"
 #include "ui/screens.h"
@@ -145,18 +147,10 @@ void load_last_preset() {
 namespace {
 
 void run_action(const Action& a) {
-    switch (a.kind) {
-        case ACTION_SET_HPF:
-            if (a.slot == SLOT_A || a.slot == SLOT_B)
-                preset_params.eq[a.slot].band[0].freq_knob.store(a.value, RELAXED);
-            break;
-        case ACTION_EQ_CONTROL:
-            debug_log(LOG_DEBUG, "EQ control [%d] at [%f]: no EQ editor", a.index, a.value);
-            break;
-        default:
-            debug_log(LOG_WARN, "unknown action [%d]", static_cast<int>(a.kind));
-            break;
-    }
+    if (a.kind == ACTION_SERVICE_KEY)
+        run_service_key(a.arg);
+    else
+        run_ui_action(a);
 }
 
 // What other threads published since the last frame, taken up by the owners of the state it concerns.
@@ -176,6 +170,9 @@ void take_up_events(MainLoopState* loop) {
     }
     // The mixer is opened here, never on the audio thread; it is touched only when the mode changes.
     set_line_bypass(preset_params.dry_mode.load(RELAXED) == DRY_DIRECT ? 1 : 0);
+    // USB MIDI devices come and go through here, never on the audio thread.
+    usb_midi_service();
+    actions_frame();
 }
 
 }  // namespace
@@ -228,6 +225,8 @@ bool main_loop_frame(MainLoopState* loop, int key) {
     saver_tick();
     debug_log_drain();
     loop->frame += 1;
+    media_scan_active.store(loop->poll_active ? 1 : 0, RELAXED);
+    main_frames.fetch_add(1, std::memory_order_release);
     return true;
 }
 

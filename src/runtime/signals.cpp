@@ -8,8 +8,6 @@
 
 #include "runtime/terminal.h"
 
-std::atomic<uint8_t> quit_requested{0};
-
 static_assert(std::atomic<uint8_t>::is_always_lock_free, "a signal handler may only store lock-free atomics");
 
 namespace {

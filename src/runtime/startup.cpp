@@ -13,8 +13,11 @@
 #include "dsp/analyser.h"
 #include "dsp/fft_wisdom.h"
 #include "log/log.h"
+#include "midi/midi_parser.h"
+#include "midi/usb_midi.h"
 #include "model/patch.h"
 #include "model/settings.h"
+#include "panel/buttons.h"
 #include "panel/controls.h"
 #include "panel/mcu_link.h"
 #include "platform/codec_mixer.h"
@@ -34,22 +37,9 @@ pthread_t rec_pthread;
 pthread_t compute_pthread[2];
 pthread_t mcu_pthread;
 
-void log_button(int id, bool pressed) {
-    debug_log(LOG_DEBUG, "panel: button %d %s", id, pressed ? "pressed" : "released");
-}
-
-void log_encoder(int id, int steps) {
-    debug_log(LOG_DEBUG, "panel: encoder %d turned %+d", id, steps);
-}
-
-void log_midi_byte(uint8_t byte) {
-    debug_log(LOG_DEBUG, "panel: TRS MIDI byte %02X", byte);
-}
-
-// What the panel link decodes goes here, on the panel thread. Buttons, the encoder and TRS MIDI are logged
-// until the modules that act on them exist.
+// What the panel link decodes goes here, on the panel thread.
 constexpr McuHandlers PANEL_HANDLERS = {
-    log_button, pot_changed, log_encoder, log_midi_byte, nullptr, controls_tick,
+    button_changed, pot_changed, encoder_turned, trs_midi_byte, panel_tick, controls_tick,
 };
 
 // The slots find their files in the IR list.
@@ -60,6 +50,9 @@ constexpr IrCatalog IR_LIST = {ir_list_count, ir_list_path};
 void liborvo_create() {
     debug_log_create();
     debug_log(LOG_INFO, "entering liborvo_create()");
+    // The device pipe is the main thread's: a notice there reopens the USB MIDI ports.
+    init_hidchange_pipe();
+    alsamidi_open();
 }
 
 void liborvo_start_threads() {
@@ -69,6 +62,7 @@ void liborvo_start_threads() {
     set_main_thread_fifo();
     audio_control.quit.store(0, std::memory_order_relaxed);
     audio_control.resync.store(0, std::memory_order_relaxed);
+    audio_control.period_poll = usb_midi_poll;
     rec_pthread =
         start_thread(pcm_read, &audio_control, "ORVO audio", AUDIO_PRIORITY,
                      "pthread_create(rec_pthread) failed [%d]", "pthread_setschedprio rec failed [%d] [%s]");

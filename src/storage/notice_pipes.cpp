@@ -16,7 +16,7 @@ namespace {
 constexpr mode_t PIPE_MODE = 0600;
 
 int mediachange_pipe_fd = -1;  // main loop only
-int hidchange_pipe_fd = -1;    // audio thread only
+int hidchange_pipe_fd = -1;    // main thread only
 
 void init_pipe(const char* path, int* fd, const char* who, const char* fd_name) {
     if (*fd >= 0) close(*fd);

@@ -10,7 +10,7 @@ void init_mediachange_pipe();
 // 1 when a notice was read (after "KILL" the four stick mount points are unmounted), else 0.
 int check_mediachange();
 
-// The same pair for the USB device pipe, used by the audio thread only. check_hidchange returns 1 when a
+// The same pair for the USB device pipe, used by the main thread only. check_hidchange returns 1 when a
 // notice was read; the caller then reopens the USB MIDI ports.
 void init_hidchange_pipe();
 int check_hidchange();

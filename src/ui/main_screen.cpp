@@ -119,6 +119,11 @@ void status_line_update() {
     status_changed = taken;
 }
 
+void status_show(const char* text) {
+    snprintf(status_text, sizeof status_text, "%s", text);
+    status_changed = true;
+}
+
 void show_len_text() {
     snprintf(status_text, sizeof status_text, "LEN %02.3fs", slot_views[active()].ir_seconds.load(RELAXED));
     status_changed = true;

@@ -17,6 +17,8 @@ extern bool status_changed;
 void status_line_update();
 // "LEN 1.234s": the active slot's length on the status line.
 void show_len_text();
+// A text of the main thread's own on the status line (the panel thread's texts come through the ring).
+void status_show(const char* text);
 
 // What the envelope overlay shows of a slot, seconds: computed each frame from the patch and the slot's
 // length, so a change of either redraws it.

@@ -89,7 +89,47 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
         }
         return "";
     }
-    return "unknown event '" + verb + "' (pot, press, release, turn, midi, raw)";
+    if (verb == "usbmidi") {
+        event->kind = PanelEventKind::USB_MIDI;
+        if (args == 0) return verb + " needs at least one BYTE";
+        for (size_t i = 3; i < w.size(); ++i) {
+            uint8_t b = 0;
+            if (!parse_byte(w[i], &b)) return "byte '" + w[i] + "' is not hex 00..FF";
+            event->bytes.push_back(b);
+        }
+        return "";
+    }
+    if (verb == "usbmidi-plug") {
+        event->kind = PanelEventKind::USB_MIDI_PLUG;
+        event->value = 1;
+        if (args > 1) return verb + " takes only [PORTS]";
+        if (args == 1 && !parse_int(w[3], 1, 4, &event->value)) return "ports '" + w[3] + "' are not 1..4";
+        return "";
+    }
+    if (verb == "usbmidi-unplug") {
+        event->kind = PanelEventKind::USB_MIDI_UNPLUG;
+        return args == 0 ? "" : verb + " takes no arguments";
+    }
+    if (verb == "stick-plug" || verb == "stick-unplug") {
+        const bool plug = verb == "stick-plug";
+        event->kind = plug ? PanelEventKind::STICK_PLUG : PanelEventKind::STICK_UNPLUG;
+        if (args < 1 || args > (plug ? 2u : 1u))
+            return verb + (plug ? " needs usb0|usb1 [DIR]" : " needs usb0|usb1");
+        if (w[3] != "usb0" && w[3] != "usb1") return "stick '" + w[3] + "' is not usb0 or usb1";
+        event->id = w[3] == "usb1" ? 1 : 0;
+        if (args == 2) event->text = w[4];
+        return "";
+    }
+    if (verb == "key") {
+        event->kind = PanelEventKind::KEY;
+        if (std::string e = expect_args(1, "C"); !e.empty()) return e;
+        if (w[3].size() != 1) return "key '" + w[3] + "' is not one character";
+        event->value = static_cast<unsigned char>(w[3][0]);
+        return "";
+    }
+    return "unknown event '" + verb +
+           "' (pot, press, release, turn, midi, raw, usbmidi, usbmidi-plug, usbmidi-unplug, stick-plug, "
+           "stick-unplug, key)";
 }
 
 }  // namespace
@@ -163,6 +203,11 @@ std::vector<uint8_t> panel_event_bytes(const PanelEvent& event) {
         }
         case PanelEventKind::RAW:
             return event.bytes;
+        default:
+            return {};
     }
-    return {};
+}
+
+bool panel_event_is_host(const PanelEvent& event) {
+    return event.kind >= PanelEventKind::USB_MIDI;
 }

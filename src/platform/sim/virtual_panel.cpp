@@ -291,6 +291,12 @@ int VirtualPanel::step(double now) {
     int sent = 0;
     while (unit_listening && next_event < script.size() && script[next_event].at <= now) {
         const PanelEvent& event = script[next_event];
+        if (panel_event_is_host(event)) {
+            if (host) host(event);
+            ++next_event;
+            ++sent;
+            continue;
+        }
         const std::vector<uint8_t> bytes = panel_event_bytes(event);
         const ssize_t n = write(master_fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EAGAIN) break;  // the unit's input is full: again at the next step
@@ -327,6 +333,7 @@ int sim_panel_start(const SimPanelOptions& options, std::string* error) {
         return -1;
     }
     sim_panel.set_log(sim_panel_log);
+    sim_panel.set_host(options.host_event);
     sim_panel.play(std::move(events));
     sim_panel_clock = options.clock;
     if (!sim_panel_clock) {

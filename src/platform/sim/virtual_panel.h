@@ -36,6 +36,7 @@ class VirtualPanel {
     void close();
     void play(std::vector<PanelEvent> events);
     void set_log(FILE* out) { log = out; }  // nullptr: commands are read and dropped
+    void set_host(std::function<void(const PanelEvent&)> run) { host = std::move(run); }
 
     // One pass: prints every command that has arrived, then sends each event due by `now` (seconds since
     // the unit started), one write per event. Events wait until the unit's panel thread has flushed its
@@ -60,6 +61,7 @@ class VirtualPanel {
     bool unit_listening = false;
     PanelCommandDecoder decoder;
     FILE* log = nullptr;
+    std::function<void(const PanelEvent&)> host;
 };
 
 // The simulator's virtual panel, on a thread of its own that steps it every millisecond.
@@ -78,6 +80,9 @@ struct SimPanelOptions {
     // waits for the audio thread), then marks again. Either empty: the unit counts as settled at once.
     std::function<void()> unit_mark;
     std::function<int()> unit_work;
+    // Carries out a host event of the script (USB MIDI, sticks, service keys) when it is due; empty: they
+    // are ignored.
+    std::function<void(const PanelEvent&)> host_event;
 };
 
 enum UnitWork : int { UNIT_SETTLED = 0, UNIT_BUSY = 1, UNIT_NEEDS_AUDIO = 2 };

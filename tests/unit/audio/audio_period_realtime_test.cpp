@@ -1,7 +1,8 @@
 // The audio thread's period never waits for another thread: while the main thread rebuilds the lists (and
 // holds their lock for a second, as a slow rebuild would), the panel thread moves pots and sends panel
-// commands and both slots play threaded convolvers, 2000 periods allocate nothing, take no mutex and write
-// to no file descriptor.
+// commands, a USB MIDI device floods the audio thread with SysEx (a warning a byte) and program changes,
+// and both slots play threaded convolvers, 2000 periods allocate nothing, take no mutex and write to no
+// file descriptor.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sndfile.h>
@@ -16,12 +17,14 @@
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "log/log.h"
+#include "midi/usb_midi.h"
 #include "model/actions.h"
 #include "model/mcu_commands.h"
 #include "model/patch.h"
 #include "panel/controls.h"
 #include "platform/files.h"
 #include "platform/sim/sandbox.h"
+#include "platform/sim/usb_midi.h"
 #include "storage/file_lists.h"
 #include "support/child_process.h"
 #include "support/realtime_probe.h"
@@ -38,6 +41,11 @@ std::vector<float> decaying_noise(int frames, unsigned seed) {
                expf(-3.0f * static_cast<float>(i / 2) / static_cast<float>(frames));
     }
     return v;
+}
+
+int midi_selections = 0;  // program changes the USB parser posted
+void count_selections(const Action& a) {
+    midi_selections += a.kind == ACTION_MIDI_PRESET;
 }
 
 void build(ConvSystem& s) {
@@ -67,6 +75,8 @@ TEST(AudioPeriod, NeverWaitsForAnotherThread) {
     signal_chain_reset();
     build(conv_system_a);
     build(conv_system_b);
+    sim_usb_midi_plug(1);
+    ASSERT_EQ(alsamidi_open(), -1);  // port 0 only
 
     std::atomic<bool> audio_done{false};
     std::atomic<int> periods{0};
@@ -80,6 +90,7 @@ TEST(AudioPeriod, NeverWaitsForAnotherThread) {
                 x = x * 1664525u + 1013904223u;
                 s = static_cast<int32_t>(x) >> 4;
             }
+            usb_midi_poll();
             audio_period(in, out, PERIOD_FRAMES);
             periods.fetch_add(1);
             usleep(200);  // the other threads get their turns, as between the codec's periods
@@ -102,6 +113,10 @@ TEST(AudioPeriod, NeverWaitsForAnotherThread) {
             pot_changed(i % 7, (i * 37) % 4096);  // pots, the high-pass among them, with their status texts
             mcu_send_led(LED_SLOT_A, static_cast<uint8_t>(i & 1));
             controls_tick();
+            // SysEx bytes warn one by one; a program change between them posts a preset load.
+            const uint8_t midi[] = {
+                0xF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0xF7, 0xC0, static_cast<uint8_t>(i & 0x7F)};
+            sim_usb_midi_send(midi, sizeof midi);
             usleep(1000);
         }
     });
@@ -114,19 +129,25 @@ TEST(AudioPeriod, NeverWaitsForAnotherThread) {
     while (!audio_done.load()) {
         get_filenames(false);
         build_preset_list();
-        actions_run([](const Action&) {});
+        actions_run(count_selections);
+        usb_midi_service();
         McuCommand c;
         while (mcu_command_take(&c)) {
         }
     }
     audio.join();
     panel.join();
+    actions_run(count_selections);
     debug_log_drain();
 
     EXPECT_EQ(counts.allocations, 0);
     EXPECT_EQ(counts.mutex_locks, 0);
     EXPECT_EQ(counts.writes, 0);
     EXPECT_GE(slot_swaps.load(), 1u);
+    EXPECT_EQ(usb_midi_active.load(), 1) << "the ports were not handed over";
+    EXPECT_GT(midi_selections, 100) << "the audio thread parsed too little of the USB MIDI bytes";
+    alsamidi_close();
+    sim_usb_midi_unplug();
     conv_system_reset(&conv_system_a);
     conv_system_reset(&conv_system_b);
     controls_reset();

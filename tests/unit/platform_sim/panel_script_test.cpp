@@ -73,7 +73,9 @@ TEST(PanelScriptTest, MalformedLineIsAnErrorNamingIt) {
         {"at soon press 1", "line 3: time 'soon' is not a number of seconds, 0 or more"},
         {"at -1 press 1", "line 3: time '-1' is not a number of seconds, 0 or more"},
         {"at nan press 1", "line 3: time 'nan' is not a number of seconds, 0 or more"},
-        {"at 1 tap 1", "line 3: unknown event 'tap' (pot, press, release, turn, midi, raw)"},
+        {"at 1 tap 1",
+         "line 3: unknown event 'tap' (pot, press, release, turn, midi, raw, usbmidi, usbmidi-plug, "
+         "usbmidi-unplug, stick-plug, stick-unplug, key)"},
         {"at 1 pot 4", "line 3: pot needs ID VALUE"},
         {"at 1 press 1 2", "line 3: press takes only ID"},
         {"at 1 turn", "line 3: turn needs STEPS"},
@@ -85,6 +87,12 @@ TEST(PanelScriptTest, MalformedLineIsAnErrorNamingIt) {
         {"at 1 midi", "line 3: midi needs at least one BYTE"},
         {"at 1 raw 01 100", "line 3: byte '100' is not hex 00..FF"},
         {"at 1 midi 9G", "line 3: byte '9G' is not hex 00..FF"},
+        {"at 1 usbmidi", "line 3: usbmidi needs at least one BYTE"},
+        {"at 1 usbmidi-plug 5", "line 3: ports '5' are not 1..4"},
+        {"at 1 usbmidi-unplug 1", "line 3: usbmidi-unplug takes no arguments"},
+        {"at 1 stick-plug usb2", "line 3: stick 'usb2' is not usb0 or usb1"},
+        {"at 1 stick-unplug usb0 /tmp", "line 3: stick-unplug needs usb0|usb1"},
+        {"at 1 key ab", "line 3: key 'ab' is not one character"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -18,8 +18,9 @@ constexpr uint32_t CONV_MAX_LAYERS = 8;
 constexpr uint32_t CONV_MAX_PART = 32768;
 constexpr int CONV_LATE_STREAK = 0x1000000;  // added to the late bits from the fifth late cycle in a row
 // A layer whose partition takes at most this long on this machine is computed by the caller instead of a
-// worker: 3 % of a 64-frame period at 48 kHz, so that even four convolvers meeting their largest inline
-// partitions in the same period (a crossfade) leave the audio thread nine tenths of it.
+// worker: 3 % of a 64-frame period at 48 kHz. Layers above the first begin their partitions half a
+// partition in, so no two of one convolver compute in the same call; four convolvers meeting
+// their largest inline partitions in one period (a crossfade) take an eighth of it at most.
 constexpr uint32_t CONV_INLINE_BUDGET_NS = 40000;
 
 // Arguments of one create_impdata call, handed to a layer's worker when the impulse data is threaded.

@@ -336,17 +336,18 @@ void* layer_thread(void* arg) {
 // left as it was made.
 uint32_t measure_partition(ConvLayer* layer) {
     const uint32_t pairs = layer->input_count * layer->output_count;
-    for (uint32_t pair = 0; pair < pairs; ++pair) {
+    bool ok = true;
+    for (uint32_t pair = 0; ok && pair < pairs; ++pair) {
         float** list = static_cast<float**>(calloc(layer->npar, sizeof(float*)));
-        if (!list) return UINT32_MAX;
-        for (uint32_t j = 0; j < layer->npar; ++j)
+        ok = list != nullptr;
+        for (uint32_t j = 0; ok && j < layer->npar; ++j)
             list[j] =
                 layer->spectrum_rings[pair % layer->input_count] + static_cast<size_t>(j) * layer->stride;
         layer->impulse_spectra[pair] = list;
     }
     constexpr int RUNS = 5;
-    uint64_t ns[RUNS];
-    for (int run = -1; run < RUNS; ++run) {
+    uint64_t ns[RUNS] = {};
+    for (int run = -1; ok && run < RUNS; ++run) {
         timespec t0{}, t1{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
         compute_partition(layer, 0);
@@ -364,6 +365,7 @@ uint32_t measure_partition(ConvLayer* layer) {
     for (uint32_t o = 0; o < layer->output_count; ++o)
         memset(layer->output_slots[o], 0, sizeof(float) * 3 * layer->partsize);
     layer->ring_index = 0;
+    if (!ok) return UINT32_MAX;  // no memory to measure with: the layer gets a worker
     std::sort(ns, ns + RUNS);
     return static_cast<uint32_t>(std::min<uint64_t>(ns[RUNS / 2], UINT32_MAX));
 }

@@ -466,10 +466,13 @@ void PartitionedConvolver::choose_inline_layers() {
         l = 1;
     }
     bool fits = inline_budget_ns > 0;
+    const uint32_t first = l;
     for (; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         layer->cost_ns = 0;
-        if (fits) {
+        if (inline_layers >= 0) {
+            fits = l - first < static_cast<uint32_t>(inline_layers);
+        } else if (fits) {
             layer->cost_ns = measure_partition(layer);
             fits = layer->cost_ns <= inline_budget_ns;
         }

@@ -119,6 +119,16 @@ class PartitionedConvolver {
     // Layers whose partition is measured at configure to take at most `ns` are computed inline, the rest by
     // workers; 0 gives every layer but a first one of one quantum a worker. Takes effect at configure.
     void set_inline_budget(uint32_t ns) { inline_budget_ns = ns; }
+    // A count >= 0 computes that many layers (after a first one of one quantum) inline without measuring
+    // them: the board's budget counts instructions under an emulator, whose clock would move every layer
+    // to a worker. -1, the default, measures. Takes effect at configure.
+    void set_inline_layers(int count) { inline_layers = count; }
+    uint32_t inline_layer_count() const {
+        uint32_t n = 0;
+        for (uint32_t l = 0; l < layer_count_; ++l)
+            n += layers[l]->inlined ? 1u : 0u;
+        return n;
+    }
 
     // 1: impulse data is computed by the layer workers ('3' service key); takes effect at the next data.
     void set_threaded_impdata(bool on) { threaded_impdata.store(on ? 1 : 0, std::memory_order_relaxed); }
@@ -145,6 +155,7 @@ class PartitionedConvolver {
     std::atomic<uint8_t> threaded_impdata{0};
     bool synchronous = false;
     uint32_t inline_budget_ns = CONV_INLINE_BUDGET_NS;
+    int inline_layers = -1;
     float* input_buffers[CONV_MAX_CHANNELS] = {};   // rings of input_size frames
     float* output_buffers[CONV_MAX_CHANNELS] = {};  // min_part frames each
     uint32_t input_offset = 0;

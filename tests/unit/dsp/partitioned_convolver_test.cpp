@@ -474,6 +474,24 @@ TEST(PartitionedConvolverTest, WorkersAreNamedAfterTheirFallingPriorities) {
     stop_and_clean(conv);
 }
 
+// A fixed count of inline layers (the board's budget under an instruction counter) takes the smallest
+// layers after the first without measuring them, whatever the budget says.
+TEST(PartitionedConvolverTest, AFixedCountOfInlineLayersIsTakenUnmeasured) {
+    for (const int count : {0, 2}) {
+        PartitionedConvolver conv;
+        conv.set_inline_budget(0);
+        conv.set_inline_layers(count);
+        ASSERT_EQ(configure_system(conv, 1048576), 0);
+        EXPECT_EQ(conv.inline_layer_count(), static_cast<uint32_t>(count));
+        for (uint32_t l = 1; l < conv.layer_count(); ++l) {
+            EXPECT_EQ(conv.layer(l).inlined, static_cast<int>(l) <= count)
+                << "count " << count << " layer " << l;
+            EXPECT_EQ(conv.layer(l).cost_ns, 0u);
+        }
+        conv.cleanup();
+    }
+}
+
 // The caller computes the layers whose partitions were measured within the budget, the smallest first, and
 // a worker each of the others: one thread per threaded layer, none for an inline one.
 TEST(PartitionedConvolverTest, LayersWithinTheBudgetAreComputedInline) {

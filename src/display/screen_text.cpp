@@ -81,6 +81,10 @@ bool match(const Image& im, int x, int y, uint16_t bg, ScreenGlyph* out) {
             rows[r] |= static_cast<uint8_t>(0x80 >> c);
         }
     if (!any) return false;
+    // A span along the bottom row that goes on to the left, with background above it there too, is the
+    // edge of a box or of an inverted run, not an underscore: a glyph's left neighbour has a blank column.
+    if ((rows[CELL - 1] & 0x80) && x > 0 && im.at(x - 1, y + CELL - 1) == fg && im.at(x - 1, y + CELL - 2) == bg)
+        return false;
     const auto& table = patterns();
     const auto found = table.find(pack(rows));
     if (found == table.end()) return false;

@@ -83,12 +83,30 @@ bool match(const Image& im, int x, int y, uint16_t bg, ScreenGlyph* out) {
     if (!any) return false;
     // A span along the bottom row that goes on to the left, with background above it there too, is the
     // edge of a box or of an inverted run, not an underscore: a glyph's left neighbour has a blank column.
-    if ((rows[CELL - 1] & 0x80) && x > 0 && im.at(x - 1, y + CELL - 1) == fg && im.at(x - 1, y + CELL - 2) == bg)
+    if ((rows[CELL - 1] & 0x80) && x > 0 && im.at(x - 1, y + CELL - 1) == fg &&
+        im.at(x - 1, y + CELL - 2) == bg)
         return false;
     const auto& table = patterns();
     const auto found = table.find(pack(rows));
     if (found == table.end()) return false;
     *out = ScreenGlyph{x, y, found->second, fg, bg};
+    return true;
+}
+
+// Text drawn over graphics (the status line and the file name over the waveform) has no background of
+// its own: the pixels of colour fg must form the glyph, and none may stand in the gap column.
+bool match_over_graphics(const Image& im, int x, int y, uint16_t fg, ScreenGlyph* out) {
+    uint8_t rows[CELL] = {};
+    for (int r = 0; r < CELL; ++r)
+        for (int c = 0; c < CELL - 1; ++c)
+            if (im.at(x + c, y + r) == fg) rows[r] |= static_cast<uint8_t>(0x80 >> c);
+    if ((rows[CELL - 1] & 0x80) && x > 0 && im.at(x - 1, y + CELL - 1) == fg &&
+        im.at(x - 1, y + CELL - 2) != fg)
+        return false;
+    const auto& table = patterns();
+    const auto found = table.find(pack(rows));
+    if (found == table.end()) return false;
+    *out = ScreenGlyph{x, y, found->second, fg, im.at(x + CELL - 1, y)};
     return true;
 }
 
@@ -105,13 +123,40 @@ bool uniform(const Image& im, int x, int y, int dx, int dy, int n, uint16_t* col
 // else touches the cell's right edge (a cursor bar, the end of a filled tab).
 bool read_cell(const Image& im, int x, int y, ScreenGlyph* out) {
     uint16_t edge = 0;
-    if (!uniform(im, x + CELL - 1, y, 0, 1, CELL, &edge)) return false;
-    if (match(im, x, y, edge, out)) return true;
-    for (int row : {0, CELL - 1}) {
-        uint16_t bg = 0;
-        if (uniform(im, x, y + row, 1, 0, CELL - 1, &bg) && bg != edge && match(im, x, y, bg, out))
-            return true;
+    if (uniform(im, x + CELL - 1, y, 0, 1, CELL, &edge)) {
+        if (match(im, x, y, edge, out)) return true;
+        for (int row : {0, CELL - 1}) {
+            uint16_t bg = 0;
+            if (uniform(im, x, y + row, 1, 0, CELL - 1, &bg) && bg != edge && match(im, x, y, bg, out))
+                return true;
+        }
     }
+    // Over graphics: each colour of the cell that the gap column does not have may be the text's.
+    uint16_t gap[CELL];
+    int gaps = 0;
+    for (int r = 0; r < CELL; ++r) {
+        const uint16_t p = im.at(x + CELL - 1, y + r);
+        if (gaps == 0 || gap[gaps - 1] != p) gap[gaps++] = p;
+    }
+    auto in_gap = [&](uint16_t p) {
+        for (int i = 0; i < gaps; ++i)
+            if (gap[i] == p) return true;
+        return false;
+    };
+    uint16_t tried[3];
+    int n = 0;
+    for (int r = 0; r < CELL; ++r)
+        for (int c = 0; c < CELL - 1; ++c) {
+            const uint16_t p = im.at(x + c, y + r);
+            if (in_gap(p)) continue;
+            bool seen = false;
+            for (int i = 0; i < n; ++i)
+                seen = seen || tried[i] == p;
+            if (seen) continue;
+            if (n == 3) return false;  // too many colours for text over a plot
+            tried[n++] = p;
+            if (match_over_graphics(im, x, y, p, out)) return true;
+        }
     return false;
 }
 

@@ -126,4 +126,17 @@ TEST_F(ScreenText, TextBesideTheScreensShapesIsRead) {
     EXPECT_EQ(screen_text_join({r[3]}), "\u25B8IRS");
 }
 
+// The main screen writes its status line and file name over the waveform: the text is read by its
+// colour alone; the plot itself, bars of every height, is no text.
+TEST_F(ScreenText, TextOverAPlotIsReadAndThePlotIsNot) {
+    for (int x = 0; x < 128; ++x) {
+        const int h = (x * 37) % 90 + 1;
+        gfx_vline(x, 127 - h, h, x % 3 == 0 ? 0x4208 : 0x2104);
+    }
+    EXPECT_TRUE(lines().empty());
+    gfx_text("LEN 2.200S", 0, 0);
+    gfx_text("DEMO_PLATE.WAV", 0, 112);
+    EXPECT_EQ(lines(), (std::vector<std::string>{"LEN 2.200S", "DEMO_PLATE.WAV"}));
+}
+
 }  // namespace

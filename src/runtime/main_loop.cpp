@@ -180,7 +180,7 @@ void take_up_events(MainLoopState* loop) {
     }
     // The mixer is opened here, never on the audio thread; it is touched only when the mode changes.
     set_line_bypass(preset_params.dry_mode.load(RELAXED) == DRY_DIRECT ? 1 : 0);
-    // A marquee lets an idle screen time out only while the browser may leave by itself.
+    // With AUTO EXIT on, a marquee stops asking for redraws after one cycle, so an idle browser times out.
     gfx_set_scroll_auto_exit(system_settings.auto_exit.load(RELAXED) != 0);
     // USB MIDI devices come and go through here, never on the audio thread.
     usb_midi_service();

@@ -54,15 +54,23 @@ TEST_F(Menus, EachStepIsClampedAndPassesOverSpacersAndRowsThatNeedAPreset) {
         std::vector<int> steps;
         int cursor;
     } cases[] = {
-        {MENU_TOP, false, {1}, 1},         {MENU_TOP, false, {1, 1}, 3},     {MENU_TOP, false, {2}, 4},
-        {MENU_TOP, false, {1, 4}, 8},  // a spacer at 5, then past the last row: clamped to it
-        {MENU_TOP, false, {100}, 8},       {MENU_TOP, false, {100, -1}, 7},  {MENU_TOP, false, {4, -1}, 3},
-        {MENU_TOP, false, {-1}, 0},        {MENU_GLOBAL, false, {3, 1}, 5},  {MENU_GLOBAL, false, {7, 1}, 9},
-        {MENU_GLOBAL, false, {11, -3}, 5}, {MENU_PRESET, false, {4, 1}, 10},  // "EXP CONTROL" down to "
-                                                                              // EXIT": the preset's own rows
-                                                                              // skipped
-        {MENU_PRESET, false, {10, -1}, 4}, {MENU_PRESET, false, {3, 3}, 10}, {MENU_PRESET, true, {4, 1}, 6},
-        {MENU_PRESET, true, {10, -1}, 9},  {MENU_PRESET, true, {6, 1}, 8},
+        {MENU_TOP, false, {1}, 1},          // the next row
+        {MENU_TOP, false, {1, 1}, 3},       // over the spacer
+        {MENU_TOP, false, {2}, 4},          // a step of two onto a spacer: two more
+        {MENU_TOP, false, {1, 4}, 8},       // a spacer at 5, then past the last row: clamped to it
+        {MENU_TOP, false, {100}, 8},        // clamped to the last row
+        {MENU_TOP, false, {100, -1}, 7},    // up from the pinned row
+        {MENU_TOP, false, {4, -1}, 3},      // up to the row before
+        {MENU_TOP, false, {-1}, 0},         // clamped to the first row
+        {MENU_GLOBAL, false, {3, 1}, 5},    // over the spacer after REC MODE
+        {MENU_GLOBAL, false, {7, 1}, 9},    // over the spacer after USB IR FIRST
+        {MENU_GLOBAL, false, {11, -3}, 5},  // onto a spacer going up: three more
+        {MENU_PRESET, false, {4, 1}, 10},   // past the preset's own rows to EXIT
+        {MENU_PRESET, false, {10, -1}, 4},  // and back
+        {MENU_PRESET, false, {3, 3}, 10},   // two greyed rows, then clamped
+        {MENU_PRESET, true, {4, 1}, 6},     // with a preset: onto MIDI
+        {MENU_PRESET, true, {10, -1}, 9},   // DELETE PRESET
+        {MENU_PRESET, true, {6, 1}, 8},     // over the spacer to RENAME PRESET
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

@@ -23,7 +23,9 @@ void on_frame(const uint16_t* glass, uint64_t frame) {
     last_glass.assign(glass, glass + pixels);
     const std::string text = screen_text_join(screen_text_rows(glass, LCD_GLASS_WIDTH, LCD_GLASS_HEIGHT));
     if (written && text == last) return;
-    fprintf(out, "frame %llu: %s\n", static_cast<unsigned long long>(frame), text.c_str());
+    // A frame without text is "frame N:", with nothing after the colon.
+    fprintf(out, "frame %llu:%s%s\n", static_cast<unsigned long long>(frame), text.empty() ? "" : " ",
+            text.c_str());
     // Line by line, so the file can be followed while the unit runs.
     fflush(out);
     last = text;

@@ -72,20 +72,22 @@ class PanelScreens : public ::testing::Test {
     std::vector<std::string> screen;
 };
 
+// A short push is released a few hundredths of a second after its press: under a sanitizer the audio runs
+// slower than the screen's clock, and a press held for the browser's 62 frames switches the tab instead.
 const char* const SETUP_SCRIPT =
     "at 0.2 raw 03 FF                 # the panel announces its TRS MIDI socket\n"
     "at 0.2 midi B0 10 7F             # no preset on CC 16; value 127: both slots on\n"
     "at 0.5 turn 1                    # opens the browser on the sample tab\n"
     "at 0.7 turn 1                    # the next file: slot A loads demo_plate\n"
     "at 0.9 press 4                   # a short push: back to the main screen\n"
-    "at 1.0 release 4\n"
+    "at 0.92 release 4\n"
     "at 8.2 turn 1                    # the browser again ...\n"
     "at 8.3 press 4                   # ... held: the preset tab\n"
     "at 8.3 frames 70\n"
     "at 8.4 release 4\n"
     "at 8.5 turn 1                    # from demo_hall, the active preset, to demo_room\n"
     "at 8.6 press 4                   # a short push loads it\n"
-    "at 8.7 release 4\n"
+    "at 8.62 release 4\n"
     "at 9.0 press 3                   # shift + push: the menu\n"
     "at 9.05 press 4\n"
     "at 9.1 release 4\n"

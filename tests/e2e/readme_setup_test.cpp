@@ -66,6 +66,8 @@ Example readme_example() {
 // screen's own clock, which differs from host to host; they must only rise, from frame 0), and so does the
 // limiter or clip light beside the slot letter ("AC" is "A"): it follows the audio, whose place on the
 // screen's clock differs from host to host too. Lines that then say the same as the one before are one.
+// The first frames of a busy host may show the slot before its first response is built ("LEN 0.000S"):
+// they are not yet what the screen says.
 std::vector<std::string> screens_of(const std::string& log) {
     std::vector<std::string> screens;
     std::istringstream in(log);
@@ -90,6 +92,7 @@ std::vector<std::string> screens_of(const std::string& log) {
             if (bar == std::string::npos) break;
             from = bar + 3;
         }
+        if (screens.empty() && shown.find("LEN 0.000S") != std::string::npos) continue;
         if (screens.empty() || screens.back() != shown) screens.push_back(shown);
     }
     return screens;

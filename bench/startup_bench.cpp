@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
     std::vector<double> first, kept;
     for (int r = 0; r < runs; ++r) {
         unlink(wisdom.c_str());
-        // Long enough for the plans to be measured in the background and kept for the next start.
-        if (run(start + " --seconds 4" + log) != 0) return 1;
+        // Long enough for the plans to be measured in the background and kept for the next start (a
+        // shutdown before they are all measured keeps none).
+        if (run(start + " --seconds 8" + log) != 0) return 1;
         first.push_back(first_wet(dir + "/out.wav"));
         struct stat st {};
         if (stat(wisdom.c_str(), &st) != 0) {

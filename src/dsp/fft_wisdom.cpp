@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,8 @@ constexpr char MAGIC[] = "orvo fft wisdom 1";
 constexpr size_t MAX_FILE_BYTES = 4 << 20;  // wisdom for ten sizes is a few kilobytes
 
 std::thread measurer;
+std::atomic<bool> stop_measuring{false};
+std::atomic<long> measurer_tid{0};
 
 uint64_t fnv1a(const std::string& text) {
     uint64_t h = 1469598103934665603ull;
@@ -93,9 +96,15 @@ void plan_size(int n) {
 
 void measure_in_background(std::string path, int min_size, int max_size) {
     // The unit plays while this runs: the lowest priority there is, below every thread of the unit.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    measurer_tid.store(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(measurer_tid.load()), 19);
     const double started = debug_log_time();
-    if (fft_wisdom_measure(path.c_str(), min_size, max_size) != 0) {
+    const int measured = fft_wisdom_measure(path.c_str(), min_size, max_size, &stop_measuring);
+    if (measured == -2) {
+        debug_log(LOG_INFO, "fft wisdom: measuring stopped by the shutdown; the next start measures again");
+        return;
+    }
+    if (measured != 0) {
         debug_log(LOG_WARN, "fft wisdom: cannot write [%s]; the transforms stay on av_tx", path.c_str());
         return;
     }
@@ -135,10 +144,12 @@ int fft_wisdom_load(const char* unit_path) {
     return 0;
 }
 
-int fft_wisdom_measure(const char* unit_path, int min_size, int max_size) {
+int fft_wisdom_measure(const char* unit_path, int min_size, int max_size, const std::atomic<bool>* stop) {
     fftwf_make_planner_thread_safe();
-    for (int n = min_size; n <= max_size; n *= 2)
+    for (int n = min_size; n <= max_size; n *= 2) {
+        if (stop && stop->load()) return -2;
         plan_size(n);
+    }
     char* wisdom = fftwf_export_wisdom_to_string();
     if (!wisdom) return -1;
     const std::string body = wisdom;
@@ -156,9 +167,20 @@ void fft_wisdom_start(const char* unit_path, int min_size, int max_size) {
         return;
     }
     real_fft_prefer_backend(&REAL_FFT_AVTX);
+    stop_measuring.store(false);
+    measurer_tid.store(0);
     measurer = std::thread(measure_in_background, std::string(unit_path), min_size, max_size);
 }
 
-void fft_wisdom_stop() {
+void fft_wisdom_wait() {
     if (measurer.joinable()) measurer.join();
+}
+
+// At the lowest priority a plan can take minutes of a busy machine's time: the measurer stops between
+// sizes, and is lifted back to normal priority (where the unit's rights allow) to end the size it is in.
+void fft_wisdom_stop() {
+    stop_measuring.store(true);
+    const long tid = measurer_tid.load();
+    if (measurer.joinable() && tid != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 0);
+    fft_wisdom_wait();
 }

@@ -79,7 +79,7 @@ TEST_F(FftWisdom, AFirstStartPlaysOnAvTxUntilThePlansAreMeasured) {
     real_fft_prefer_backend(nullptr);
     fft_wisdom_start(PATH, 128, 1024);
     EXPECT_EQ(real_fft_preferred_backend(), &REAL_FFT_AVTX);
-    fft_wisdom_stop();
+    fft_wisdom_wait();
     EXPECT_EQ(real_fft_preferred_backend(), &REAL_FFT_FFTW);
     EXPECT_EQ(fft_wisdom_load(PATH), 0);
 
@@ -91,6 +91,16 @@ TEST_F(FftWisdom, AFirstStartPlaysOnAvTxUntilThePlansAreMeasured) {
     real_fft_prefer_backend(&REAL_FFT_AVTX);  // an app that chose for itself (a fast simulation)
     fft_wisdom_start(PATH);
     EXPECT_EQ(real_fft_preferred_backend(), &REAL_FFT_AVTX);
+}
+
+// A shutdown while the plans are measured does not wait for every size: the measurer stops between
+// sizes, writes nothing, and the unit stays on av_tx (the next start measures again).
+TEST_F(FftWisdom, AShutdownStopsTheMeasuringWithoutWritingAFile) {
+    real_fft_prefer_backend(nullptr);
+    fft_wisdom_start(PATH);  // up to 65 536 points: seconds of measuring
+    fft_wisdom_stop();
+    EXPECT_EQ(real_fft_preferred_backend(), &REAL_FFT_AVTX);
+    EXPECT_EQ(fft_wisdom_load(PATH), -1) << "no file";
 }
 
 }  // namespace

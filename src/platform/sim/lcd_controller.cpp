@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "log/log.h"
 
@@ -56,7 +58,7 @@ struct Controller : Registers {
     std::array<uint64_t, 256> counts{};
     uint64_t refusals = 0;
     uint64_t frames = 0;
-    LcdFrameSink sink = nullptr;
+    LcdFrameSink sinks[LCD_FRAME_SINKS] = {};
 };
 
 Controller ctl;
@@ -245,9 +247,12 @@ void store_pixel(uint16_t colour) {
     // The window is full: the cursor wraps to its start, as the controller's does.
     ctl.row = s.row_start;
     const uint64_t frame = ctl.frames++;
-    if (ctl.sink) {
-        lcd_controller_glass(glass_image.data());
-        ctl.sink(glass_image.data(), frame);
+    bool glass_taken = false;
+    for (LcdFrameSink sink : ctl.sinks) {
+        if (!sink) continue;
+        if (!glass_taken) lcd_controller_glass(glass_image.data());
+        glass_taken = true;
+        sink(glass_image.data(), frame);
     }
 }
 
@@ -301,9 +306,10 @@ void receive_data(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 void lcd_controller_power_on() {
-    const LcdFrameSink sink = ctl.sink;
+    LcdFrameSink sinks[LCD_FRAME_SINKS];
+    std::copy(std::begin(ctl.sinks), std::end(ctl.sinks), sinks);
     ctl = Controller{};
-    ctl.sink = sink;
+    std::copy(std::begin(sinks), std::end(sinks), ctl.sinks);
 }
 
 void lcd_controller_receive(const uint8_t* bytes, size_t length, const LcdLines& lines) {
@@ -353,6 +359,18 @@ uint64_t lcd_controller_frames() {
     return ctl.frames;
 }
 
-void lcd_controller_set_frame_sink(LcdFrameSink sink) {
-    ctl.sink = sink;
+int lcd_controller_add_frame_sink(LcdFrameSink sink) {
+    for (LcdFrameSink& s : ctl.sinks) {
+        if (s == sink) return 0;
+        if (!s) {
+            s = sink;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void lcd_controller_remove_frame_sink(LcdFrameSink sink) {
+    for (LcdFrameSink& s : ctl.sinks)
+        if (s == sink) s = nullptr;
 }

@@ -109,7 +109,7 @@ TEST(WebProtocol, HandshakeAnswersTheKeyAndRefusesBadKeys) {
     EXPECT_EQ(base64(sha1("abc")), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");  // a9993e36 4706816a ...
     EXPECT_EQ(base64(sha1(std::string(1000, 'a'))), base64(sha1(std::string(1000, 'a'))));
     EXPECT_EQ(base64(sha1("")), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
-    EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRzK+xOo=");
+    EXPECT_EQ(websocket_accept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     for (const char* bad : {"", "dGhlIHNhbXBsZSBub25jZQ",
                             "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25jZ===", "dGhlIHNhbXBsZSBub25jZQ=A",
                             "dGhl IHNhbXBsZSBub25jZQ=", "YWJj"}) {

@@ -1,0 +1,259 @@
+// The web front panel in Debian's Chromium, driven by playwright-core: the page against orvo-sim as a
+// player uses it. One simulator and one browser serve the tests in order (each leaves the unit as the next
+// expects it). Run by ctest with ORVO_SIM_PATH naming the built orvo-sim.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const SIM = process.env.ORVO_SIM_PATH;
+const RATE = 48000;
+const TONE_HZ = 1234;          // the fake microphone's tone, far from the demo phrase's
+const BURST_S = 0.3, LOOP_S = 1.5;
+// Instrumented builds start slowly; the waits below are limits, not delays.
+const START_LIMIT_MS = 120000;
+
+let dir, sim, simErr = '', port = 0, browser, page;
+
+// A 16-bit PCM WAV file.
+function writeWav(file, channels, samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((v, i) => data.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v * 32767))), 2 * i));
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0); head.writeUInt32LE(36 + data.length, 4); head.write('WAVE', 8);
+  head.write('fmt ', 12); head.writeUInt32LE(16, 16); head.writeUInt16LE(1, 20); head.writeUInt16LE(channels, 22);
+  head.writeUInt32LE(RATE, 24); head.writeUInt32LE(RATE * channels * 2, 28); head.writeUInt16LE(channels * 2, 32);
+  head.writeUInt16LE(16, 34); head.write('data', 36); head.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([head, data]));
+}
+
+// The last `seconds` of the simulator's float WAV output, left channel.
+function tailOfOutput(file, seconds) {
+  const b = fs.readFileSync(file);
+  let at = 12;
+  while (at + 8 <= b.length && b.toString('ascii', at, at + 4) !== 'data') at += 8 + b.readUInt32LE(at + 4);
+  const frames = Math.floor((b.length - at - 8) / 8);
+  const from = Math.max(0, frames - Math.floor(seconds * RATE));
+  const out = new Float64Array(frames - from);
+  for (let f = from; f < frames; ++f) out[f - from] = b.readFloatLE(at + 8 + 8 * f);
+  return out;
+}
+
+// The share of a block's energy at one frequency (Goertzel): about 1 for a sine at hz filling the block.
+function shareAt(x, hz) {
+  const w = (2 * Math.PI * hz) / RATE;
+  let s1 = 0, s2 = 0, energy = 0;
+  for (const v of x) {
+    const s0 = v + 2 * Math.cos(w) * s1 - s2;
+    s2 = s1; s1 = s0;
+    energy += v * v;
+  }
+  const power = s1 * s1 + s2 * s2 - 2 * Math.cos(w) * s1 * s2;
+  return energy > 0 ? (2 * power) / (x.length * energy) : 0;
+}
+
+// The loudest 50 ms of x.
+function loudest(x) {
+  const n = RATE / 20;
+  let best = 0, bestEnergy = -1;
+  for (let at = 0; at + n <= x.length; at += n / 2) {
+    let e = 0;
+    for (let i = at; i < at + n; ++i) e += x[i] * x[i];
+    if (e > bestEnergy) { best = at; bestEnergy = e; }
+  }
+  return x.subarray(best, best + n);
+}
+
+async function until(what, fn, limitMs = 20000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const logText = () => page.locator('#log').textContent();
+
+before(async () => {
+  assert.ok(SIM, 'ORVO_SIM_PATH names the orvo-sim to test');
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'orvo-web-'));
+  // The fake microphone: a tone burst, then silence, looped by the browser.
+  const mic = [];
+  for (let i = 0; i < LOOP_S * RATE; ++i) mic.push(i < BURST_S * RATE ? 0.3 * Math.sin((2 * Math.PI * TONE_HZ * i) / RATE) : 0);
+  writeWav(path.join(dir, 'mic.wav'), 1, mic);
+  // A stick folder with a short room of its own; its name sorts after every internal file.
+  fs.mkdirSync(path.join(dir, 'root/sticks/test-stick'), { recursive: true });
+  const ir = [];
+  for (let i = 0; i < 0.3 * RATE; ++i) ir.push((Math.random() * 2 - 1) * Math.exp(-i / (0.05 * RATE)));
+  writeWav(path.join(dir, 'root/sticks/test-stick/zz_test_room.wav'), 1, ir);
+
+  sim = spawn(SIM, ['--root', path.join(dir, 'root'), '--web', '127.0.0.1:0', '--frames', path.join(dir, 'frames'),
+    '--out', path.join(dir, 'out.wav'), '--seconds', '600'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  sim.stderr.on('data', (d) => { simErr += d; });
+  port = await until('the front panel address', () => {
+    const m = simErr.match(/front panel is at http:\/\/127\.0\.0\.1:(\d+)\//);
+    return m && Number(m[1]);
+  }, START_LIMIT_MS);
+
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream',
+      `--use-file-for-fake-audio-capture=${path.join(dir, 'mic.wav')}`, '--autoplay-policy=no-user-gesture-required',
+      '--force-color-profile=srgb',
+      // No network beyond this machine.
+      '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1', '--disable-background-networking',
+      '--disable-component-update', '--disable-domain-reliability', '--disable-sync', '--no-pings',
+    ],
+  });
+  page = await browser.newPage({ viewport: { width: 1500, height: 950 }, deviceScaleFactor: 1 });
+  page.setDefaultTimeout(15000);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (sim) {
+    const ended = new Promise((r) => sim.on('exit', (code) => r(code)));
+    sim.kill('SIGTERM');
+    const code = await ended;
+    if (code !== 0) console.log(simErr);
+    assert.equal(code, 0, 'orvo-sim ends in order');
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+test('the page loads and connects to a running unit', async () => {
+  await page.goto(`http://127.0.0.1:${port}/`);
+  assert.equal(await page.title(), 'Orvo — simulator front panel');
+  await until('the WebSocket', async () => (await page.locator('#link').textContent()) === 'connected');
+  await until('the unit to take panel events', () => page.evaluate(() => window.orvo.ready), START_LIMIT_MS);
+  await until('the backlight', () => page.evaluate(() => window.orvo.backlight === 255));
+});
+
+test("the LCD on the page is the controller's frame, pixel for pixel", async () => {
+  let frame, shot;
+  for (let tries = 0; ; ++tries) {
+    frame = await until('a frame', () => page.evaluate(() => window.orvo.frame >= 0 && window.orvo.frame));
+    shot = await page.locator('#lcd').screenshot();
+    if ((await page.evaluate(() => window.orvo.frame)) === frame) break;  // none came during the shot
+    assert.ok(tries < 20, 'the LCD never held still');
+  }
+  const png = fs.readFileSync(path.join(dir, 'frames', `frame_${String(frame).padStart(6, '0')}.png`));
+  // Both images decoded by the browser: the page's 384 x 384 screenshot against the 128 x 128 frame.
+  const mismatch = await page.evaluate(async ([shotB64, pngB64]) => {
+    const pixels = async (b64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${b64}`;
+      await image.decode();
+      const bitmap = await createImageBitmap(image);
+      const c = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      c.drawImage(bitmap, 0, 0);
+      return { w: bitmap.width, data: c.getImageData(0, 0, bitmap.width, bitmap.height).data };
+    };
+    const a = await pixels(shotB64), b = await pixels(pngB64);
+    if (a.w !== 384 || b.w !== 128) return `sizes ${a.w} and ${b.w}`;
+    let lit = 0;
+    for (let y = 0; y < 384; ++y) {
+      for (let x = 0; x < 384; ++x) {
+        const i = 4 * (y * 384 + x), j = 4 * (Math.floor(y / 3) * 128 + Math.floor(x / 3));
+        for (let k = 0; k < 3; ++k) if (a.data[i + k] !== b.data[j + k]) return `pixel ${x},${y}`;
+        lit += a.data[i] + a.data[i + 1] + a.data[i + 2] > 0;
+      }
+    }
+    return lit > 1000 ? '' : 'a blank LCD';
+  }, [shot.toString('base64'), png.toString('base64')]);
+  assert.equal(mismatch, '', `frame ${frame} differs: ${mismatch}`);
+});
+
+test('footswitch A switches LED 0 on the page', async () => {
+  assert.equal(await page.evaluate(() => window.orvo.leds[0]), 1, 'the demo starts with slot A on');
+  for (const lit of [0, 1]) {
+    const t0 = Date.now();
+    await page.locator('#fs-a').dispatchEvent('pointerdown', { pointerId: 1 });
+    await page.locator('#fs-a').dispatchEvent('pointerup', { pointerId: 1 });
+    await until(`LED 0 ${lit ? 'lit' : 'dark'}`, () => page.evaluate((v) => window.orvo.leds[0] === v, lit));
+    console.log(`footswitch A to LED 0 on the page: ${Date.now() - t0} ms`);
+  }
+});
+
+test("the microphone reaches the unit's input", async () => {
+  await page.locator('input[name=input][value=mic]').check();
+  await until('the line-in', async () => (await page.locator('#input-state').textContent()).includes('this page'));
+  await page.locator('#keys button[data-key=t]').click();   // pass-through: the output is the input
+  await until('the pass-through', async () => (await logText()).includes('TOGGLE SINUS TEST [1]'));
+  await new Promise((r) => setTimeout(r, 2500));
+  const tail = tailOfOutput(path.join(dir, 'out.wav'), LOOP_S);
+  const share = shareAt(loudest(tail), TONE_HZ);
+  await page.locator('#keys button[data-key=t]').click();
+  await until('the pass-through off', async () => (await logText()).includes('TOGGLE SINUS TEST [0]'));
+  assert.ok(share > 0.8, `the microphone's ${TONE_HZ} Hz holds ${share.toFixed(3)} of the output ` +
+    `(rms ${Math.sqrt(tail.reduce((s, v) => s + v * v, 0) / tail.length).toFixed(4)})`);
+});
+
+test('turning the wet knob down silences the reverb', async () => {
+  await page.locator('#sound').click();
+  await new Promise((r) => setTimeout(r, 3500));
+  // The quietest 50 ms of the last loop: between the bursts only the reverb sounds (the dry tone is off).
+  const quietest = () => page.evaluate((n) => Math.min(...window.orvo.levels.slice(-n)), Math.round(LOOP_S * 20) - 1);
+  const wet = await quietest();
+  await page.evaluate(async () => {
+    const wet = document.getElementById('pot4');
+    for (let v = 4095; v >= 0; v -= 65) {
+      wet.value = Math.max(0, v);
+      wet.dispatchEvent(new Event('input'));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    wet.value = 0;
+    wet.dispatchEvent(new Event('input'));
+  });
+  await until('the wet text', async () => (await logText()).length > 0);
+  await new Promise((r) => setTimeout(r, 2500));
+  const dry = await quietest();
+  assert.ok(wet > 1e-3, `the reverb fills the gaps: quietest ${wet}`);
+  assert.ok(dry < 1e-4, `with the wet knob down the gaps are silent: quietest ${dry}`);
+  await page.locator('input[name=input][value=codec]').check();
+});
+
+test('the encoder opens the browser screen', async () => {
+  await page.locator('button.turn[data-steps="1"]').click();
+  await until('the browser screen', async () => (await logText()).includes('screen_change([1])'));
+  await page.locator('#encoder').dispatchEvent('pointerdown', { pointerId: 2 });
+  await page.locator('#encoder').dispatchEvent('pointerup', { pointerId: 2 });
+  await until('the main screen again', async () => (await logText()).split('screen_change([0])').length > 1);
+});
+
+test('a stick plugged from the page shows its IR in the lists', async () => {
+  await page.locator('#stick-folder').selectOption('test-stick');
+  await page.locator('#plug-usb0').click();
+  await until('the stick in the page', async () => (await page.locator('#stick-slots').textContent()).includes('holds test-stick'));
+  await until('the media scan', async () => (await logText()).includes('MEDIACHANGE'), 30000);
+  await new Promise((r) => setTimeout(r, 1500));
+  // In the browser, to the end of the sample list: the stick's file is the last.
+  for (let i = 0; i < 40; ++i) await page.locator('button.turn[data-steps="1"]').click();
+  await until('the stick\'s IR loaded', async () => (await logText()).includes('/media/usb/.usb0/zz_test_room.wav'), 30000);
+});
+
+test('a page from another origin cannot drive the unit', async () => {
+  const foreign = http.createServer((req, res) => {
+    res.setHeader('Content-Type', 'text/html');
+    res.end('<script>const ws = new WebSocket("ws://127.0.0.1:' + port + '/ws");' +
+            'ws.onopen = () => { ws.send("press 0"); document.title = "open"; };' +
+            'ws.onclose = () => { if (document.title !== "open") document.title = "refused"; };</script>');
+  });
+  await new Promise((r) => foreign.listen(0, '127.0.0.1', r));
+  const other = await browser.newPage();
+  await other.goto(`http://127.0.0.1:${foreign.address().port}/`);
+  await until('the foreign page\'s answer', async () => (await other.title()) !== '');
+  assert.equal(await other.title(), 'refused');
+  await other.close();
+  foreign.close();
+  await until('the refusal in the log', async () => (await logText()).includes(`Origin 'http://127.0.0.1:${foreign.address()?.port ?? ''}`) ||
+    (await logText()).includes('is not the served address'));
+});

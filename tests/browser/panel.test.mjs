@@ -174,12 +174,22 @@ test("the LCD on the page is the controller's frame, pixel for pixel", async () 
 
 test('footswitch A switches LED 0 on the page', async () => {
   assert.equal(await page.evaluate(() => window.orvo.leds[0]), 1, 'the demo starts with slot A on');
-  for (const lit of [0, 1]) {
-    const t0 = Date.now();
-    await page.locator('#fs-a').dispatchEvent('pointerdown', { pointerId: 1 });
-    await page.locator('#fs-a').dispatchEvent('pointerup', { pointerId: 1 });
-    await until(`LED 0 ${lit ? 'lit' : 'dark'}`, () => page.evaluate((v) => window.orvo.leds[0] === v, lit));
-    console.log(`footswitch A to LED 0 on the page: ${Date.now() - t0} ms`);
+  for (const lit of [false, true]) {
+    // From the press leaving the page to the LED's command coming back, on the page's clock.
+    const ms = await page.evaluate((lit) => new Promise((resolve, reject) => {
+      const led = document.getElementById('led0');
+      const t0 = performance.now();
+      new MutationObserver((_, o) => {
+        if (led.classList.contains('lit') !== lit) return;
+        o.disconnect();
+        resolve(performance.now() - t0);
+      }).observe(led, { attributes: true });
+      setTimeout(() => reject(new Error(`LED 0 not ${lit ? 'lit' : 'dark'}`)), 10000);
+      const fs = document.getElementById('fs-a');
+      fs.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 1 }));
+      fs.dispatchEvent(new PointerEvent('pointerup', { pointerId: 1 }));
+    }), lit);
+    console.log(`footswitch A to LED 0 ${lit ? 'lit' : 'dark'} on the page: ${ms.toFixed(1)} ms`);
   }
 });
 

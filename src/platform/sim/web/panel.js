@@ -281,7 +281,14 @@ function holdButton(b) {
     b.classList.remove('down');
     send(`release ${id}`);
   };
-  b.addEventListener('pointerdown', (e) => { b.setPointerCapture(e.pointerId); press(e); });
+  b.addEventListener('pointerdown', (e) => {
+    try {
+      b.setPointerCapture(e.pointerId);   // the release comes here even off the button
+    } catch (err) {
+      // an event without a live pointer (a script's) has nothing to capture
+    }
+    press(e);
+  });
   b.addEventListener('pointerup', release);
   b.addEventListener('pointercancel', release);
   b.addEventListener('keydown', (e) => { if ((e.key === ' ' || e.key === 'Enter') && !e.repeat) press(e); });

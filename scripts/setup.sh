@@ -75,8 +75,12 @@ fi
 "$(dirname "$0")/binfmt-arm64.sh"
 
 # playwright-core, at the version the lock file names, drives Debian's Chromium; it downloads no browser.
+# A checkout whose lock file names another version than the one installed gets it anew.
 browser_tests="$(dirname "$0")/../tests/browser"
-if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
-  echo "setup: installing playwright-core for the browser tests"
-  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+version_of() { node -p "require(process.argv[1])$2" "$(realpath -m "$browser_tests/$1")" 2>/dev/null || true; }
+wanted_playwright=$(version_of package-lock.json ".packages['node_modules/playwright-core'].version")
+installed_playwright=$(version_of node_modules/playwright-core/package.json .version)
+if [ "$installed_playwright" != "$wanted_playwright" ]; then
+  echo "setup: installing playwright-core $wanted_playwright for the browser tests"
+  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -14,6 +14,7 @@ const SIM = process.env.ORVO_SIM_PATH;
 const RATE = 48000;
 const TONE_HZ = 1234;          // the fake microphone's tone, far from the demo phrase's
 const BURST_S = 0.3, LOOP_S = 1.5;
+const DRY_BURST_MIN = 1e-2;   // the meter's loudest 50 ms while the dry tone sounds
 // Instrumented builds start slowly; the waits below are limits, not delays.
 const START_LIMIT_MS = 120000;
 
@@ -31,16 +32,25 @@ function writeWav(file, channels, samples) {
   fs.writeFileSync(file, Buffer.concat([head, data]));
 }
 
-// The last `seconds` of the simulator's float WAV output, left channel.
+// The last `seconds` of the simulator's float WAV output, left channel (read from the end: the file grows).
 function tailOfOutput(file, seconds) {
-  const b = fs.readFileSync(file);
-  let at = 12;
-  while (at + 8 <= b.length && b.toString('ascii', at, at + 4) !== 'data') at += 8 + b.readUInt32LE(at + 4);
-  const frames = Math.floor((b.length - at - 8) / 8);
-  const from = Math.max(0, frames - Math.floor(seconds * RATE));
-  const out = new Float64Array(frames - from);
-  for (let f = from; f < frames; ++f) out[f - from] = b.readFloatLE(at + 8 + 8 * f);
-  return out;
+  const fd = fs.openSync(file, 'r');
+  try {
+    const head = Buffer.alloc(4096);
+    const got = fs.readSync(fd, head, 0, head.length, 0);
+    let at = 12;
+    while (at + 8 <= got && head.toString('ascii', at, at + 4) !== 'data') at += 8 + head.readUInt32LE(at + 4);
+    if (at + 8 > got) return new Float64Array(0);
+    const frames = Math.floor((fs.fstatSync(fd).size - at - 8) / 8);
+    const from = Math.max(0, frames - Math.floor(seconds * RATE));
+    const b = Buffer.alloc(8 * (frames - from));
+    fs.readSync(fd, b, 0, b.length, at + 8 + 8 * from);
+    const out = new Float64Array(frames - from);
+    for (let f = 0; f < out.length; ++f) out[f] = b.readFloatLE(8 * f);
+    return out;
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 // The share of a block's energy at one frequency (Goertzel): about 1 for a sine at hz filling the block.
@@ -68,13 +78,15 @@ function loudest(x) {
   return x.subarray(best, best + n);
 }
 
-async function until(what, fn, limitMs = 20000) {
+// Polls fn until it gives a truthy value; `what` (a text, or a function for the last state seen) names
+// the condition when the limit passes. Limits are generous: a busy two-core host runs late, never wrong.
+async function until(what, fn, limitMs = 20000, everyMs = 50) {
   const end = Date.now() + limitMs;
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
+    if (Date.now() > end) throw new Error(`timed out waiting for ${typeof what === 'function' ? what() : what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
   }
 }
 
@@ -184,7 +196,7 @@ test('footswitch A switches LED 0 on the page', async () => {
         o.disconnect();
         resolve(performance.now() - t0);
       }).observe(led, { attributes: true });
-      setTimeout(() => reject(new Error(`LED 0 not ${lit ? 'lit' : 'dark'}`)), 10000);
+      setTimeout(() => reject(new Error(`LED 0 not ${lit ? 'lit' : 'dark'}`)), 20000);
       const fs = document.getElementById('fs-a');
       fs.dispatchEvent(new PointerEvent('pointerdown', { pointerId: 1 }));
       fs.dispatchEvent(new PointerEvent('pointerup', { pointerId: 1 }));
@@ -198,21 +210,35 @@ test("the microphone reaches the unit's input", async () => {
   await until('the line-in', async () => (await page.locator('#input-state').textContent()).includes('this page'));
   await page.locator('#keys button[data-key=t]').click();   // pass-through: the output is the input
   await until('the pass-through', async () => (await logText()).includes('TOGGLE SINUS TEST [1]'));
-  await new Promise((r) => setTimeout(r, 2500));
-  const tail = tailOfOutput(path.join(dir, 'out.wav'), LOOP_S);
-  const share = shareAt(loudest(tail), TONE_HZ);
+  // Once the line-in's buffer has passed through, the loudest 50 ms of each loop is the microphone's tone
+  // (the demo phrase has next to nothing at its frequency).
+  let share = 0, rms = 0;
+  await until(() => `the microphone's ${TONE_HZ} Hz in the output: it holds ${share.toFixed(3)} of the loudest ` +
+    `50 ms of the last loop (rms ${rms.toFixed(4)})`, () => {
+    const tail = tailOfOutput(path.join(dir, 'out.wav'), LOOP_S);
+    if (tail.length < LOOP_S * RATE) return false;
+    share = shareAt(loudest(tail), TONE_HZ);
+    rms = Math.sqrt(tail.reduce((s, v) => s + v * v, 0) / tail.length);
+    return share > 0.8;
+  }, 30000, 250);
   await page.locator('#keys button[data-key=t]').click();
   await until('the pass-through off', async () => (await logText()).includes('TOGGLE SINUS TEST [0]'));
-  assert.ok(share > 0.8, `the microphone's ${TONE_HZ} Hz holds ${share.toFixed(3)} of the output ` +
-    `(rms ${Math.sqrt(tail.reduce((s, v) => s + v * v, 0) / tail.length).toFixed(4)})`);
 });
 
 test('turning the wet knob down silences the reverb', async () => {
+  // The page's meter (50 ms blocks of the sound it receives) over the last loop of the microphone's input,
+  // once a whole loop has arrived since `from` (frames received).
+  const BLOCKS = Math.round(LOOP_S * 20) - 1;
+  const lastLoop = (from) => page.evaluate(([from, n]) =>
+    window.orvo.audioFrames - from >= (n + 1) * 2400 ? window.orvo.levels.slice(-n) : null, [from, BLOCKS]);
+  let levels = [];
+  const seen = () => `quietest ${Math.min(...levels)}, loudest ${Math.max(...levels)}`;
   await page.locator('#sound').click();
-  await new Promise((r) => setTimeout(r, 3500));
-  // The quietest 50 ms of the last loop: between the bursts only the reverb sounds (the dry tone is off).
-  const quietest = () => page.evaluate((n) => Math.min(...window.orvo.levels.slice(-n)), Math.round(LOOP_S * 20) - 1);
-  const wet = await quietest();
+  // Between the bursts only the reverb sounds (the dry tone is off).
+  await until(() => `the reverb to fill the gaps between the bursts: ${seen()}`, async () => {
+    levels = (await lastLoop(0)) ?? [];
+    return levels.length > 0 && Math.min(...levels) > 1e-3;
+  }, 30000);
   await page.evaluate(async () => {
     const wet = document.getElementById('pot4');
     for (let v = 4095; v >= 0; v -= 65) {
@@ -223,11 +249,12 @@ test('turning the wet knob down silences the reverb', async () => {
     wet.value = 0;
     wet.dispatchEvent(new Event('input'));
   });
-  await until('the wet text', async () => (await logText()).length > 0);
-  await new Promise((r) => setTimeout(r, 2500));
-  const dry = await quietest();
-  assert.ok(wet > 1e-3, `the reverb fills the gaps: quietest ${wet}`);
-  assert.ok(dry < 1e-4, `with the wet knob down the gaps are silent: quietest ${dry}`);
+  // Sound keeps coming (the dry bursts), and the gaps fall silent.
+  const from = await page.evaluate(() => window.orvo.audioFrames);
+  await until(() => `silent gaps with the wet knob down: ${seen()}`, async () => {
+    levels = (await lastLoop(from)) ?? [];
+    return levels.length > 0 && Math.min(...levels) < 1e-4 && Math.max(...levels) > DRY_BURST_MIN;
+  }, 30000);
   await page.locator('input[name=input][value=codec]').check();
 });
 
@@ -244,10 +271,11 @@ test('a stick plugged from the page shows its IR in the lists', async () => {
   await page.locator('#plug-usb0').click();
   await until('the stick in the page', async () => (await page.locator('#stick-slots').textContent()).includes('holds test-stick'));
   await until('the media scan', async () => (await logText()).includes('MEDIACHANGE'), 30000);
-  await new Promise((r) => setTimeout(r, 1500));
-  // In the browser, to the end of the sample list: the stick's file is the last.
-  for (let i = 0; i < 40; ++i) await page.locator('button.turn[data-steps="1"]').click();
-  await until('the stick\'s IR loaded', async () => (await logText()).includes('/media/usb/.usb0/zz_test_room.wav'), 30000);
+  // In the browser, on to the end of the sample list, where the stick's file sorts.
+  await until('the stick\'s IR loaded', async () => {
+    await page.locator('button.turn[data-steps="1"]').click();
+    return (await logText()).includes('/media/usb/.usb0/zz_test_room.wav');
+  }, 60000, 0);
 });
 
 test('a page from another origin cannot drive the unit', async () => {
@@ -263,7 +291,8 @@ test('a page from another origin cannot drive the unit', async () => {
   await until('the foreign page\'s answer', async () => (await other.title()) !== '');
   assert.equal(await other.title(), 'refused');
   await other.close();
+  const foreignPort = foreign.address().port;
   foreign.close();
-  await until('the refusal in the log', async () => (await logText()).includes(`Origin 'http://127.0.0.1:${foreign.address()?.port ?? ''}`) ||
-    (await logText()).includes('is not the served address'));
+  await until('the refusal in the log', async () =>
+    (await logText()).includes(`Origin 'http://127.0.0.1:${foreignPort}' is not the served address`));
 });

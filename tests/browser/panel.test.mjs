@@ -185,7 +185,7 @@ test("the LCD on the page is the controller's frame, pixel for pixel", async () 
 });
 
 test('footswitch A switches LED 0 on the page', async () => {
-  assert.equal(await page.evaluate(() => window.orvo.leds[0]), 1, 'the demo starts with slot A on');
+  await until('slot A on, as the demo starts', () => page.evaluate(() => window.orvo.leds[0] === 1));
   for (const lit of [false, true]) {
     // From the press leaving the page to the LED's command coming back, on the page's clock.
     const ms = await page.evaluate((lit) => new Promise((resolve, reject) => {
@@ -258,20 +258,42 @@ test('turning the wet knob down silences the reverb', async () => {
   await page.locator('input[name=input][value=codec]').check();
 });
 
-test('the encoder opens the browser screen', async () => {
+test('the encoder opens the browser screen; with shift held, its push opens the menu', async () => {
+  // Whether the log holds `line` after the last `mark`.
+  const after = async (mark, line) => {
+    const log = await logText();
+    const at = log.lastIndexOf(mark);
+    return at >= 0 && log.slice(at).includes(line);
+  };
+  const tap = async (selector) => {
+    await page.locator(selector).dispatchEvent('pointerdown', { pointerId: 2 });
+    await page.locator(selector).dispatchEvent('pointerup', { pointerId: 2 });
+  };
+  const shifted = async (action) => {
+    await page.locator('button[data-button="3"]').dispatchEvent('pointerdown', { pointerId: 3 });
+    await action();
+    await page.locator('button[data-button="3"]').dispatchEvent('pointerup', { pointerId: 3 });
+  };
   await page.locator('button.turn[data-steps="1"]').click();
   await until('the browser screen', async () => (await logText()).includes('screen_change([1])'));
-  await page.locator('#encoder').dispatchEvent('pointerdown', { pointerId: 2 });
-  await page.locator('#encoder').dispatchEvent('pointerup', { pointerId: 2 });
-  await until('the main screen again', async () => (await logText()).split('screen_change([0])').length > 1);
+  await tap('#encoder');
+  // The push (or, if the page was slow, the idle browser's own return) leads back to the main screen.
+  await until('the main screen again', () => after('screen_change([1])', 'screen_change([0])'));
+  // Only a push with shift held opens the menu, and leaves it.
+  await shifted(() => tap('#encoder'));
+  await until('the menu', () => after('screen_change([0])', 'screen_change([3])'));
+  await shifted(() => tap('#encoder'));
+  await until('the main screen from the menu', () => after('screen_change([3])', 'screen_change([0])'));
+  // Two presses of shift leave it off, whether it toggles or acts only while held.
+  await until('the shift LED dark', () => page.evaluate(() => window.orvo.leds[2] === 0));
 });
 
 test('a stick plugged from the page shows its IR in the lists', async () => {
   await page.locator('#stick-folder').selectOption('test-stick');
   await page.locator('#plug-usb0').click();
   await until('the stick in the page', async () => (await page.locator('#stick-slots').textContent()).includes('holds test-stick'));
-  await until('the media scan', async () => (await logText()).includes('MEDIACHANGE'), 30000);
-  // In the browser, on to the end of the sample list, where the stick's file sorts.
+  // In the browser, on to the end of the sample list, where the stick's file sorts once the unit has
+  // scanned the stick.
   await until('the stick\'s IR loaded', async () => {
     await page.locator('button.turn[data-steps="1"]').click();
     return (await logText()).includes('/media/usb/.usb0/zz_test_room.wav');

@@ -80,7 +80,11 @@ browser_tests="$(dirname "$0")/../tests/browser"
 version_of() { node -p "require(process.argv[1])$2" "$(realpath -m "$browser_tests/$1")" 2>/dev/null || true; }
 wanted_playwright=$(version_of package-lock.json ".packages['node_modules/playwright-core'].version")
 installed_playwright=$(version_of node_modules/playwright-core/package.json .version)
+# Only the browser tests need it: without the npm registry the unit still builds and runs, and those tests
+# fail saying what is missing.
 if [ "$installed_playwright" != "$wanted_playwright" ]; then
   echo "setup: installing playwright-core $wanted_playwright for the browser tests"
-  (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  if ! (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error); then
+    echo "setup: WARNING: npm could not install playwright-core; the browser tests (Browser.*) will fail" >&2
+  fi
 fi

@@ -243,7 +243,14 @@ int web_start(const WebSetup& web) {
             "can play the unit, plug its sticks and hear it\n",
             web.address.c_str());
     }
-    fprintf(stderr, "orvo-sim: the front panel is at http://%s:%d/\n", web.address.c_str(), web_panel_port());
+    // Every address of this machine: the page is asked for by one of them (a browser here by the loopback).
+    if (web.address == "0.0.0.0")
+        fprintf(stderr,
+                "orvo-sim: the front panel is at http://127.0.0.1:%d/ and at this machine's addresses\n",
+                web_panel_port());
+    else
+        fprintf(stderr, "orvo-sim: the front panel is at http://%s:%d/\n", web.address.c_str(),
+                web_panel_port());
     return 0;
 }
 

@@ -20,6 +20,8 @@ PACKAGES=(
   valgrind
   # the arm64 build and its tests under emulation
   g++-aarch64-linux-gnu qemu-user-static
+  # the web front panel's browser tests (playwright-core comes from npm, below)
+  chromium
 )
 # The libraries the board build links, as arm64 multiarch packages beside the host's own.
 ARM64_PACKAGES=(
@@ -34,6 +36,11 @@ wanted=("${PACKAGES[@]}")
 for p in "${ARM64_PACKAGES[@]}"; do
   wanted+=("$p:arm64")
 done
+
+# Node.js with npm runs the browser tests; a machine that has them from elsewhere keeps its own.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+  wanted+=(nodejs npm)
+fi
 
 missing=()
 for p in "${wanted[@]}"; do
@@ -66,3 +73,18 @@ fi
 # qemu-user-static registers itself with the kernel through the init system, which a container or a build
 # VM may not run: the arm64 tests start arm64 child processes, so the kernel must know to hand them to qemu.
 "$(dirname "$0")/binfmt-arm64.sh"
+
+# playwright-core, at the version the lock file names, drives Debian's Chromium; it downloads no browser.
+# A checkout whose lock file names another version than the one installed gets it anew.
+browser_tests="$(dirname "$0")/../tests/browser"
+version_of() { node -p "require(process.argv[1])$2" "$(realpath -m "$browser_tests/$1")" 2>/dev/null || true; }
+wanted_playwright=$(version_of package-lock.json ".packages['node_modules/playwright-core'].version")
+installed_playwright=$(version_of node_modules/playwright-core/package.json .version)
+# Only the browser tests need it: without the npm registry the unit still builds and runs, and those tests
+# fail saying what is missing.
+if [ "$installed_playwright" != "$wanted_playwright" ]; then
+  echo "setup: installing playwright-core $wanted_playwright for the browser tests"
+  if ! (cd "$browser_tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error); then
+    echo "setup: WARNING: npm could not install playwright-core; the browser tests (Browser.*) will fail" >&2
+  fi
+fi

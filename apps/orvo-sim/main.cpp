@@ -1,9 +1,11 @@
 // The unit's application on virtual hardware: a sandbox for its file system, the virtual codec for its
 // audio, then the same start-up, loop and shutdown as on the board.
+#include <errno.h>
 #include <limits.h>
 #include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -24,11 +26,16 @@
 #include "orvo-sim/sim_options.h"
 #include "panel/mcu_link.h"
 #include "platform/files.h"
+#include "platform/sim/codec/codec_tap.h"
 #include "platform/sim/codec/virtual_codec_config.h"
 #include "platform/sim/lcd_frames.h"
 #include "platform/sim/sandbox.h"
+#include "platform/sim/stdout_tee.h"
+#include "platform/sim/text_ring.h"
 #include "platform/sim/usb_midi.h"
 #include "platform/sim/virtual_panel.h"
+#include "platform/sim/web_panel.h"
+#include "platform/sim/web_server.h"
 #include "runtime/signals.h"
 #include "runtime/startup.h"
 #include "storage/file_lists.h"
@@ -188,6 +195,80 @@ void host_event(const PanelEvent& e) {
     }
 }
 
+// The unit takes panel events: its slots are built and the panel link's start-up guard is over.
+bool unit_takes_events() {
+    return slots_ready() && mcu_guard_over();
+}
+
+// The folders the web page offers as USB sticks; a new sandbox gets one with a demo impulse response.
+std::string sticks_dir() {
+    namespace fs = std::filesystem;
+    const std::string dir = sim_root() + "/sticks";
+    std::error_code err;
+    if (fs::exists(dir, err)) return dir;
+    fs::create_directories(dir + "/demo-stick", err);
+    fs::copy_file(host_path("/media/internal/demo_plate.wav"), dir + "/demo-stick/stick_plate.wav", err);
+    return dir;
+}
+
+TextRing unit_log;
+
+// The web front panel: its address checked before anything starts, its sound through the codec's tap.
+struct WebSetup {
+    std::string address;
+    int port = 0;
+    CodecTap* tap = nullptr;
+};
+
+int web_prepare(const SimOptions& options, WebSetup* web, VirtualCodecOptions* codec) {
+    std::string error;
+    if (web_parse_address(options.web, &web->address, &web->port, &error) != 0) {
+        fprintf(stderr, "orvo-sim: --web: %s\n", error.c_str());
+        return -1;
+    }
+    int fd = -1;
+    web->tap = codec_tap_create(&fd);
+    if (!web->tap) {
+        fprintf(stderr, "orvo-sim: --web: cannot make the codec's tap: %s\n", strerror(errno));
+        return -1;
+    }
+    codec->tap = "/proc/self/fd/" + std::to_string(fd);
+    if (stdout_tee_start(&unit_log) != 0)
+        fprintf(stderr, "orvo-sim: --web: the page will not show the unit's log: %s\n", strerror(errno));
+    return 0;
+}
+
+int web_start(const WebSetup& web) {
+    WebPanelOptions o;
+    o.address = web.address;
+    o.port = web.port;
+    o.sticks_dir = sticks_dir();
+    o.tap = web.tap;
+    o.unit_log = &unit_log;
+    o.unit_ready = unit_takes_events;
+    std::string error;
+    if (web_panel_start(o, &error) != 0) {
+        fprintf(stderr, "orvo-sim: --web: %s\n", error.c_str());
+        return -1;
+    }
+    if (web.address.rfind("127.", 0) != 0) {
+        fprintf(
+            stderr,
+            "orvo-sim: WARNING: the front panel listens on %s, beyond this machine: anyone who reaches it "
+            "can play the unit, plug its sticks and hear it\n",
+            web.address.c_str());
+    }
+    // Every address of this machine: the page is asked for by one of them (a browser here by the loopback).
+    if (web.address == "0.0.0.0")
+        fprintf(stderr,
+                "orvo-sim: the front panel is at http://127.0.0.1:%d/ and at this machine's addresses\n",
+                web_panel_port());
+    else
+        fprintf(stderr, "orvo-sim: the front panel is at http://%s:%d/\n", web.address.c_str(),
+                web_panel_port());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +291,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     VirtualCodecOptions codec;
+    WebSetup web;
+    if (!options.web.empty() && web_prepare(options, &web, &codec) != 0) return 2;
     codec.infile = absolute(options.in);
     codec.outfile = absolute(options.out);
     codec.realtime = !options.fast;
@@ -276,12 +359,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     demo_footswitch_a();
+    if (!options.web.empty() && web_start(web) != 0) return 2;
     if (options.passthrough) passthrough_test.store(1, std::memory_order_relaxed);
     if (options.seconds > 0) std::thread(watch_seconds, options.seconds).detach();
     int status = orvo_main();
+    web_panel_stop();
     sim_panel_stop();
     lcd_frames_stop();
     screen_text_log_stop();
     if (!codec.hold.empty()) codec_hold_release(codec.hold);
+    if (!options.web.empty()) stdout_tee_stop();
     return status;
 }

@@ -41,7 +41,7 @@ int screen_text_log_start(const std::string& path) {
     written = false;
     last.clear();
     last_glass.clear();
-    if (lcd_controller_add_frame_sink(on_frame)) return 0;
+    if (lcd_controller_add_frame_sink(on_frame) == 0) return 0;
     screen_text_log_stop();
     return -1;
 }

@@ -7,7 +7,7 @@
 const char* const SIM_USAGE =
     "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast] [--passthrough]\n"
     "                [--frames DIR [--frames-every N]] [--panel FILE] [--panel-log FILE]\n"
-    "                [--screen-text FILE]\n"
+    "                [--screen-text FILE] [--web [ADDR:]PORT]\n"
     "Runs the unit's application on virtual hardware.\n"
     "  --root DIR      sandbox folder standing for the unit's file system, created if missing\n"
     "                  (default ./orvo-sandbox)\n"
@@ -24,6 +24,8 @@ const char* const SIM_USAGE =
     "  --panel-log FILE  print the unit's panel commands (LEDs, backlight) there instead of stderr\n"
     "  --screen-text FILE  write what the LCD says: a line 'frame N: ROW | ROW ...' for each frame\n"
     "                  whose text differs from the frame before\n"
+    "  --web [ADDR:]PORT  serve the front panel to a web browser at http://ADDR:PORT/ (ADDR defaults to\n"
+    "                  127.0.0.1; another address is reachable from other machines); real time only\n"
     "  --help          this text\n";
 
 int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error) {
@@ -74,6 +76,9 @@ int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* e
         } else if (strcmp(arg, "--screen-text") == 0) {
             if (!value(&v)) return -1;
             options->screen_text = v;
+        } else if (strcmp(arg, "--web") == 0) {
+            if (!value(&v)) return -1;
+            options->web = v;
         } else if (strcmp(arg, "--seconds") == 0) {
             if (!value(&v)) return -1;
             char* end = nullptr;
@@ -86,6 +91,10 @@ int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* e
             *error = std::string("unknown option '") + arg + "' (see --help)";
             return -1;
         }
+    }
+    if (!options->web.empty() && options->fast) {
+        *error = "--web plays in real time; it does not go with --fast";
+        return -1;
     }
     return 0;
 }

@@ -15,6 +15,7 @@ struct SimOptions {
     unsigned frames_every = 1;          // keep every Nth frame
     std::string panel_log;              // where the panel's commands are printed; empty: standard error
     std::string screen_text;            // where the screen's text is written, frame by frame; empty: none
+    std::string web;                    // "[ADDR:]PORT" of the web front panel; empty: none
     bool help = false;
 };
 

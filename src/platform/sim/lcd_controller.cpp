@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "log/log.h"
 
@@ -56,7 +58,7 @@ struct Controller : Registers {
     std::array<uint64_t, 256> counts{};
     uint64_t refusals = 0;
     uint64_t frames = 0;
-    std::array<LcdFrameSink, LCD_FRAME_SINKS> sinks{};
+    LcdFrameSink sinks[LCD_FRAME_SINKS] = {};
 };
 
 Controller ctl;
@@ -304,9 +306,10 @@ void receive_data(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 void lcd_controller_power_on() {
-    const auto sinks = ctl.sinks;
+    LcdFrameSink sinks[LCD_FRAME_SINKS];
+    std::copy(std::begin(ctl.sinks), std::end(ctl.sinks), sinks);
     ctl = Controller{};
-    ctl.sinks = sinks;
+    std::copy(std::begin(sinks), std::end(sinks), ctl.sinks);
 }
 
 void lcd_controller_receive(const uint8_t* bytes, size_t length, const LcdLines& lines) {
@@ -356,18 +359,15 @@ uint64_t lcd_controller_frames() {
     return ctl.frames;
 }
 
-void lcd_controller_set_frame_sink(LcdFrameSink sink) {
-    ctl.sinks = {};
-    ctl.sinks[0] = sink;
-}
-
-bool lcd_controller_add_frame_sink(LcdFrameSink sink) {
-    for (LcdFrameSink& s : ctl.sinks)
-        if (s == nullptr || s == sink) {
+int lcd_controller_add_frame_sink(LcdFrameSink sink) {
+    for (LcdFrameSink& s : ctl.sinks) {
+        if (s == sink) return 0;
+        if (!s) {
             s = sink;
-            return true;
+            return 0;
         }
-    return false;
+    }
+    return -1;
 }
 
 void lcd_controller_remove_frame_sink(LcdFrameSink sink) {

@@ -63,11 +63,9 @@ uint64_t lcd_controller_refusals();
 uint64_t lcd_controller_frames();
 
 // Called with the glass and the frame's number (0 for the first) whenever a window has been written
-// completely. Up to LCD_FRAME_SINKS sinks (the PNG frames, the screen-text log) are called in turn.
+// completely, on the thread that sent the window: the PNG writer and the web front panel each add one.
 using LcdFrameSink = void (*)(const uint16_t* glass, uint64_t frame);
 constexpr int LCD_FRAME_SINKS = 4;
-// The one sink from now on; nullptr stops every call.
-void lcd_controller_set_frame_sink(LcdFrameSink sink);
-// One more sink (false when all places are taken), and its removal.
-bool lcd_controller_add_frame_sink(LcdFrameSink sink);
+// 0, or -1 when LCD_FRAME_SINKS are already added. Adding a sink twice keeps one.
+int lcd_controller_add_frame_sink(LcdFrameSink sink);
 void lcd_controller_remove_frame_sink(LcdFrameSink sink);

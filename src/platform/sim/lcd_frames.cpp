@@ -49,7 +49,7 @@ int lcd_frames_start(const std::string& dir, unsigned every) {
     frames_every = every;
     frames_written = 0;
     write_failed = false;
-    return lcd_controller_add_frame_sink(on_frame) ? 0 : -1;
+    return lcd_controller_add_frame_sink(on_frame);
 }
 
 void lcd_frames_stop() {

@@ -52,10 +52,10 @@ bool parse_byte(const std::string& word, uint8_t* out) {
     return true;
 }
 
-// Fills *event from the words after "at SECONDS"; "" or the reason the line is wrong.
+// Fills *event from an event's words (the verb first); "" or the reason they are wrong.
 std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
-    const std::string& verb = w[2];
-    const size_t args = w.size() - 3;
+    const std::string& verb = w[0];
+    const size_t args = w.size() - 1;
     auto expect_args = [&](size_t n, const char* usage) -> std::string {
         if (args == n) return "";
         return verb + (args < n ? " needs " : " takes only ") + usage;
@@ -63,27 +63,27 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
     if (verb == "pot") {
         event->kind = PanelEventKind::POT;
         if (std::string e = expect_args(2, "ID VALUE"); !e.empty()) return e;
-        if (!parse_int(w[3], 0, POT_IDS - 1, &event->id)) return "pot id '" + w[3] + "' is not 0..19";
-        if (!parse_int(w[4], 0, POT_MAX, &event->value)) return "pot value '" + w[4] + "' is not 0..4095";
+        if (!parse_int(w[1], 0, POT_IDS - 1, &event->id)) return "pot id '" + w[1] + "' is not 0..19";
+        if (!parse_int(w[2], 0, POT_MAX, &event->value)) return "pot value '" + w[2] + "' is not 0..4095";
         return "";
     }
     if (verb == "press" || verb == "release") {
         event->kind = verb == "press" ? PanelEventKind::PRESS : PanelEventKind::RELEASE;
         if (std::string e = expect_args(1, "ID"); !e.empty()) return e;
-        if (!parse_int(w[3], 0, BUTTON_IDS - 1, &event->id)) return "button id '" + w[3] + "' is not 0..4";
+        if (!parse_int(w[1], 0, BUTTON_IDS - 1, &event->id)) return "button id '" + w[1] + "' is not 0..4";
         return "";
     }
     if (verb == "turn") {
         event->kind = PanelEventKind::TURN;
         if (std::string e = expect_args(1, "STEPS"); !e.empty()) return e;
-        if (!parse_int(w[3], INT16_MIN, INT16_MAX, &event->value))
-            return "steps '" + w[3] + "' are not -32768..32767";
+        if (!parse_int(w[1], INT16_MIN, INT16_MAX, &event->value))
+            return "steps '" + w[1] + "' are not -32768..32767";
         return "";
     }
     if (verb == "midi" || verb == "raw") {
         event->kind = verb == "midi" ? PanelEventKind::MIDI : PanelEventKind::RAW;
         if (args == 0) return verb + " needs at least one BYTE";
-        for (size_t i = 3; i < w.size(); ++i) {
+        for (size_t i = 1; i < w.size(); ++i) {
             uint8_t b = 0;
             if (!parse_byte(w[i], &b)) return "byte '" + w[i] + "' is not hex 00..FF";
             event->bytes.push_back(b);
@@ -93,7 +93,7 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
     if (verb == "usbmidi") {
         event->kind = PanelEventKind::USB_MIDI;
         if (args == 0) return verb + " needs at least one BYTE";
-        for (size_t i = 3; i < w.size(); ++i) {
+        for (size_t i = 1; i < w.size(); ++i) {
             uint8_t b = 0;
             if (!parse_byte(w[i], &b)) return "byte '" + w[i] + "' is not hex 00..FF";
             event->bytes.push_back(b);
@@ -104,7 +104,7 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
         event->kind = PanelEventKind::USB_MIDI_PLUG;
         event->value = 1;
         if (args > 1) return verb + " takes only [PORTS]";
-        if (args == 1 && !parse_int(w[3], 1, 4, &event->value)) return "ports '" + w[3] + "' are not 1..4";
+        if (args == 1 && !parse_int(w[1], 1, 4, &event->value)) return "ports '" + w[1] + "' are not 1..4";
         return "";
     }
     if (verb == "usbmidi-unplug") {
@@ -116,16 +116,16 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
         event->kind = plug ? PanelEventKind::STICK_PLUG : PanelEventKind::STICK_UNPLUG;
         if (args < 1 || args > (plug ? 2u : 1u))
             return verb + (plug ? " needs usb0|usb1 [DIR]" : " needs usb0|usb1");
-        if (w[3] != "usb0" && w[3] != "usb1") return "stick '" + w[3] + "' is not usb0 or usb1";
-        event->id = w[3] == "usb1" ? 1 : 0;
-        if (args == 2) event->text = w[4];
+        if (w[1] != "usb0" && w[1] != "usb1") return "stick '" + w[1] + "' is not usb0 or usb1";
+        event->id = w[1] == "usb1" ? 1 : 0;
+        if (args == 2) event->text = w[2];
         return "";
     }
     if (verb == "key") {
         event->kind = PanelEventKind::KEY;
         if (std::string e = expect_args(1, "C"); !e.empty()) return e;
-        if (w[3].size() != 1) return "key '" + w[3] + "' is not one character";
-        event->value = static_cast<unsigned char>(w[3][0]);
+        if (w[1].size() != 1) return "key '" + w[1] + "' is not one character";
+        event->value = static_cast<unsigned char>(w[1][0]);
         return "";
     }
     if (verb == "frames") {
@@ -157,7 +157,7 @@ int panel_script_parse(const std::string& text, std::vector<PanelEvent>* events,
         } else if (!parse_seconds(w[1], &event.at)) {
             reason = "time '" + w[1] + "' is not a number of seconds, 0 or more";
         } else {
-            reason = parse_event(w, &event);
+            reason = parse_event(std::vector<std::string>(w.begin() + 2, w.end()), &event);
         }
         if (!reason.empty()) {
             *error = "line " + std::to_string(number) + ": " + reason;
@@ -168,6 +168,22 @@ int panel_script_parse(const std::string& text, std::vector<PanelEvent>* events,
     std::stable_sort(parsed.begin(), parsed.end(),
                      [](const PanelEvent& a, const PanelEvent& b) { return a.at < b.at; });
     *events = std::move(parsed);
+    return 0;
+}
+
+int panel_event_parse(const std::string& text, PanelEvent* event, std::string* error) {
+    const std::vector<std::string> w = words_of(text);
+    if (w.empty()) {
+        *error = "no event";
+        return -1;
+    }
+    PanelEvent parsed;
+    const std::string reason = parse_event(w, &parsed);
+    if (!reason.empty()) {
+        *error = reason;
+        return -1;
+    }
+    *event = std::move(parsed);
     return 0;
 }
 

@@ -60,6 +60,10 @@ bool panel_event_is_host(const PanelEvent& event);
 // Returns 0, or -1 with "line N: reason" in *error and *events untouched.
 int panel_script_parse(const std::string& text, std::vector<PanelEvent>* events, std::string* error);
 
+// Parses one event without its time ("pot 4 2048", "stick-plug usb0 DIR"), as a script line has it after
+// "at SECONDS". Returns 0, or -1 with the reason in *error and *event untouched.
+int panel_event_parse(const std::string& text, PanelEvent* event, std::string* error);
+
 // Reads and parses the script at a host path; a file that cannot be read is an error too.
 int panel_script_load(const std::string& path, std::vector<PanelEvent>* events, std::string* error);
 

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "platform/files.h"
@@ -78,6 +80,13 @@ std::string sim_panel_hold;
 std::function<bool()> sim_panel_unit_ready;
 std::function<void()> sim_panel_unit_mark;
 std::function<int()> sim_panel_unit_work;
+
+constexpr size_t LIVE_EVENTS_MAX = 1024;
+std::mutex live_lock;  // guards live_events, live_shown and live_commands
+std::deque<PanelEvent> live_events;
+PanelIndicators live_shown;
+uint64_t live_commands = 0;
+TextRing live_lines;
 
 double wall_seconds() {
     timespec now{};
@@ -194,12 +203,40 @@ struct CodecPacer {
     }
 };
 
+// Sends the posted events in order while the unit listens and takes them.
+void send_live_events() {
+    while (sim_panel.listening()) {
+        PanelEvent event;
+        {
+            std::lock_guard<std::mutex> guard(live_lock);
+            if (live_events.empty()) return;
+            event = live_events.front();
+        }
+        // Outside the lock: a host event (a stick's copy) may take a while.
+        if (sim_panel.send(event) != 0) return;
+        std::lock_guard<std::mutex> guard(live_lock);
+        live_events.pop_front();
+    }
+}
+
+void publish_indicators(uint64_t* last_lines) {
+    const uint64_t added = live_lines.added;  // only this thread adds
+    if (added == *last_lines) return;
+    *last_lines = added;
+    std::lock_guard<std::mutex> guard(live_lock);
+    live_shown = sim_panel.indicators();
+    live_commands = added;
+}
+
 void sim_panel_run() {
     CodecPacer pacer;
+    uint64_t lines_published = 0;
     while (!sim_panel_quit.load(std::memory_order_acquire)) {
         const double clock = sim_panel_clock();
         const int sent = sim_panel.step(sim_panel_hold.empty() ? clock : pacer.gate(clock));
         if (!sim_panel_hold.empty()) pacer.step(clock, sent);
+        send_live_events();
+        publish_indicators(&lines_published);
         usleep(1000);
     }
 }
@@ -207,6 +244,7 @@ void sim_panel_run() {
 }  // namespace
 
 bool panel_command_byte(PanelCommandDecoder* d, uint8_t byte, char* line, size_t size) {
+    d->complete = false;
     if (d->count == 0 && command_length(byte) == 0) {
         snprintf(line, size, "panel: unknown byte 0x%02X", byte);
         return true;
@@ -215,7 +253,36 @@ bool panel_command_byte(PanelCommandDecoder* d, uint8_t byte, char* line, size_t
     if (d->count < command_length(d->bytes[0])) return false;
     describe(d->bytes, line, size);
     d->count = 0;
+    d->complete = true;
     return true;
+}
+
+void panel_indicators_apply(PanelIndicators* shown, const uint8_t* b) {
+    switch (b[0]) {
+        case 0x02:
+            shown->status_led = b[1];
+            return;
+        case 0x05:
+            if (b[1] == 0xFF) {
+                for (uint8_t& led : shown->leds)
+                    led = b[2];
+            } else if (b[1] < PANEL_LEDS) {
+                shown->leds[b[1]] = b[2];
+            }
+            return;
+        case 0x08:
+            ++shown->flashes;
+            shown->last_flash = b[1];
+            return;
+        case 0x09:
+            shown->led_level = b[1];
+            return;
+        case 0x0A:
+            shown->backlight = b[1];
+            return;
+        default:
+            return;
+    }
 }
 
 int VirtualPanel::open() {
@@ -256,6 +323,7 @@ void VirtualPanel::close() {
     slave_fd = master_fd = -1;
     unit_listening = false;
     decoder = PanelCommandDecoder{};
+    shown = PanelIndicators{};
 }
 
 bool VirtualPanel::delivered() const {
@@ -279,7 +347,10 @@ void VirtualPanel::read_commands() {
             continue;
         }
         for (ssize_t i = 1; i < n; ++i) {
-            if (panel_command_byte(&decoder, buf[i], line, sizeof line) && log) fprintf(log, "%s\n", line);
+            if (!panel_command_byte(&decoder, buf[i], line, sizeof line)) continue;
+            if (decoder.complete) panel_indicators_apply(&shown, decoder.bytes);
+            if (log) fprintf(log, "%s\n", line);
+            if (lines) text_ring_add(lines, line);
         }
     }
     if (log) fflush(log);
@@ -290,22 +361,24 @@ int VirtualPanel::step(double now) {
     read_commands();
     int sent = 0;
     while (unit_listening && next_event < script.size() && script[next_event].at <= now) {
-        const PanelEvent& event = script[next_event];
-        if (panel_event_is_host(event)) {
-            if (host) host(event);
-            ++next_event;
-            ++sent;
-            continue;
-        }
-        const std::vector<uint8_t> bytes = panel_event_bytes(event);
-        const ssize_t n = write(master_fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EAGAIN) break;  // the unit's input is full: again at the next step
-        if (n != static_cast<ssize_t>(bytes.size()) && log)
-            fprintf(log, "panel: the event of line %d did not go out whole\n", event.line);
+        if (send(script[next_event]) != 0) break;  // the unit's input is full: again at the next step
         ++next_event;
         ++sent;
     }
     return sent;
+}
+
+int VirtualPanel::send(const PanelEvent& event) {
+    if (panel_event_is_host(event)) {
+        if (host) host(event);
+        return 0;
+    }
+    const std::vector<uint8_t> bytes = panel_event_bytes(event);
+    const ssize_t n = write(master_fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EAGAIN) return -1;
+    if (n != static_cast<ssize_t>(bytes.size()) && log)
+        fprintf(log, "panel: the event of line %d did not go out whole\n", event.line);
+    return 0;
 }
 
 int sim_panel_start(const SimPanelOptions& options, std::string* error) {
@@ -333,6 +406,7 @@ int sim_panel_start(const SimPanelOptions& options, std::string* error) {
         return -1;
     }
     sim_panel.set_log(sim_panel_log);
+    sim_panel.set_lines(&live_lines);
     sim_panel.set_host(options.host_event);
     sim_panel.play(std::move(events));
     sim_panel_clock = options.clock;
@@ -367,4 +441,21 @@ void sim_panel_stop() {
     sim_panel.close();
     if (sim_panel_log != stderr) fclose(sim_panel_log);
     sim_panel_log = nullptr;
+}
+
+bool sim_panel_post(const PanelEvent& event) {
+    std::lock_guard<std::mutex> guard(live_lock);
+    if (live_events.size() >= LIVE_EVENTS_MAX) return false;
+    live_events.push_back(event);
+    return true;
+}
+
+TextRing* sim_panel_lines() {
+    return &live_lines;
+}
+
+PanelIndicators sim_panel_indicators(uint64_t* commands) {
+    std::lock_guard<std::mutex> guard(live_lock);
+    if (commands) *commands = live_commands;
+    return live_shown;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "codec_signal.h"
+#include "codec_tap.h"
 
 namespace virtual_codec {
 
@@ -64,6 +65,7 @@ struct Codec {
     int64_t hold_limit = 0;    // the free-running clock may run up to here while the hold file exists
     bool hold_over = false;
     bool at_end = false;  // the free-running clock has reached max_frames
+    CodecTap* tap = nullptr;
 };
 
 std::mutex codec_lock;
@@ -179,10 +181,15 @@ int parse_injections(const std::string& text, std::string* error) {
 int start_instance(const CodecConfig& config, std::string* error) {
     if (codec.events) fclose(codec.events);
     output_close(&codec.output);
+    codec_tap_unmap(codec.tap);
     codec = Codec{};
     codec.config = config;
     codec.origin_ns = monotonic_ns();
     if (parse_injections(config.inject, error) != 0) return -EINVAL;
+    if (!config.tap.empty() && !(codec.tap = codec_tap_map(config.tap.c_str()))) {
+        *error = "cannot map the tap " + config.tap;
+        return -EINVAL;
+    }
     if (!config.events.empty()) {
         codec.events = fopen(config.events.c_str(), "a");
         if (!codec.events) {
@@ -239,6 +246,7 @@ void play_out(int64_t from, int64_t to) {
         int64_t index = from % buffer;
         int64_t n = std::min(to - from, buffer - index);
         output_play(&codec.output, codec.play_start + from, &codec.queue[index * CHANNELS], n);
+        if (codec.tap) codec_tap_play(codec.tap, &codec.queue[index * CHANNELS], n);
         from += n;
     }
 }
@@ -437,6 +445,11 @@ int64_t codec_read(int64_t appl, bool first, int32_t* frames, int64_t n) {
     std::lock_guard<std::mutex> guard(codec_lock);
     n = inject(CAPTURE, first, n);
     if (n <= 0) return n;
+    if (codec.tap && codec.tap->live.load(std::memory_order_relaxed)) {
+        codec_tap_capture(codec.tap, frames, n);
+        codec.streams[CAPTURE].transferred += n;
+        return n;
+    }
     const int64_t length = static_cast<int64_t>(codec.source.size() / CHANNELS);
     for (int64_t i = 0; i < n; ++i) {
         int64_t from = (codec.capture_base + appl + i) % length * CHANNELS;

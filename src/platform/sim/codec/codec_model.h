@@ -49,6 +49,7 @@ struct CodecConfig {
     std::string inject;    // faults, above
     std::string events;    // event log; empty: none
     std::string hold;      // free-running: the hold file, above; empty: none
+    std::string tap;       // the monitor and line-in shared with the simulator (codec_tap.h); empty: none
     bool realtime = true;
     int64_t max_frames = 0;  // outfile length limit; 0: none
 };

@@ -221,6 +221,7 @@ int read_config(snd_config_t* conf, CodecConfig* config) {
                             : key == "inject"  ? &config->inject
                             : key == "events"  ? &config->events
                             : key == "hold"    ? &config->hold
+                            : key == "tap"     ? &config->tap
                                                : nullptr;
         const char* value = nullptr;
         if (!text) {

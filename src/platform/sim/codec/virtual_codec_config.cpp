@@ -60,6 +60,7 @@ std::string config_text(const VirtualCodecOptions& o) {
     if (!o.inject.empty()) pcm += "\tinject " + quoted(o.inject) + "\n";
     if (!o.events.empty()) pcm += "\tevents " + quoted(absolute(o.events)) + "\n";
     if (!o.hold.empty()) pcm += "\thold " + quoted(absolute(o.hold)) + "\n";
+    if (!o.tap.empty()) pcm += "\ttap " + quoted(absolute(o.tap)) + "\n";
     std::string ctl = "\ttype orvo_mixer\n\tinstance " + instance + "\n";
     if (!o.mixer_state.empty()) ctl += "\tstate " + quoted(absolute(o.mixer_state)) + "\n";
     ctl += std::string("\tno_bypass_element ") + (o.no_bypass_element ? "1" : "0") + "\n";

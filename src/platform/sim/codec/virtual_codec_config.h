@@ -4,13 +4,14 @@
 #include <string>
 
 struct VirtualCodecOptions {
-    std::string infile;       // capture source, any sound file; empty: the built-in demo phrase
-    std::string outfile;      // 32-bit float stereo WAV of what the codec plays; empty: none
-    bool realtime = true;     // false: free-running, a 64-frame step whenever the capture wants one
-    long max_frames = 0;      // outfile stops at this many frames; 0: no limit
-    std::string inject;       // faults, e.g. "capture:partial@3=40 playback:epipe@500" (codec_model.h)
-    std::string events;       // event log of the codec, one line per event; empty: none
-    std::string hold;         // free-running: the clock's hold file (codec_hold_until); empty: none
+    std::string infile;    // capture source, any sound file; empty: the built-in demo phrase
+    std::string outfile;   // 32-bit float stereo WAV of what the codec plays; empty: none
+    bool realtime = true;  // false: free-running, a 64-frame step whenever the capture wants one
+    long max_frames = 0;   // outfile stops at this many frames; 0: no limit
+    std::string inject;    // faults, e.g. "capture:partial@3=40 playback:epipe@500" (codec_model.h)
+    std::string events;    // event log of the codec, one line per event; empty: none
+    std::string hold;      // free-running: the clock's hold file (codec_hold_until); empty: none
+    std::string tap;       // the codec's monitor and line-in (codec_tap.h), a path it can open; empty: none
     std::string mixer_state;  // records "open" per mixer open and "bypass N" per switch write; empty: none
     bool no_bypass_element = false;  // a mixer without the "Output Mixer Line Bypass" switch
 };

@@ -63,7 +63,8 @@ uint64_t lcd_controller_refusals();
 uint64_t lcd_controller_frames();
 
 // Called with the glass and the frame's number (0 for the first) whenever a window has been written
-// completely, on the thread that sent the window: the PNG writer and the web front panel each add one.
+// completely, on the thread that sent the window: the PNG writer, the screen-text log and the web front
+// panel each add one.
 using LcdFrameSink = void (*)(const uint16_t* glass, uint64_t frame);
 constexpr int LCD_FRAME_SINKS = 4;
 // 0, or -1 when LCD_FRAME_SINKS are already added. Adding a sink twice keeps one.

@@ -131,7 +131,7 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
     if (verb == "frames") {
         event->kind = PanelEventKind::FRAMES;
         if (std::string e = expect_args(1, "N"); !e.empty()) return e;
-        if (!parse_int(w[3], 1, MAX_FRAMES, &event->value)) return "frames '" + w[3] + "' are not 1..36000";
+        if (!parse_int(w[1], 1, MAX_FRAMES, &event->value)) return "frames '" + w[1] + "' are not 1..36000";
         return "";
     }
     return "unknown event '" + verb +

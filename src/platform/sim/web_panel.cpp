@@ -353,6 +353,10 @@ int web_command_parse(const std::string& text, const std::string& sticks_dir, We
             *error = "raw bytes on the panel link are for scripts only";
             return -1;
         }
+        if (e.kind == PanelEventKind::FRAMES) {
+            *error = "holding the panel for main-loop frames is for scripts only";
+            return -1;
+        }
         if (e.kind == PanelEventKind::KEY && (e.value < 0x21 || e.value > 0x7E)) {
             *error = "a service key is one printable character";
             return -1;

@@ -70,6 +70,7 @@ TEST_F(WebCommands, BadCommandsAreRefusedWithAReason) {
         {"midi 100", "not hex"},
         {"usbmidi", "at least one"},
         {"raw 01 04 0F FF", "scripts only"},
+        {"frames 60", "scripts only"},
         {"key ab", "one character"},
         {"key \x01", "printable ASCII"},
         {"pot 4 2048\npot 4 0", "printable ASCII"},

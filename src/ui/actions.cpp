@@ -14,6 +14,7 @@
 #include "model/settings.h"
 #include "panel/shift_state.h"
 #include "storage/file_lists.h"
+#include "storage/firmware_updater.h"
 #include "storage/presets.h"
 #include "storage/settings_files.h"
 #include "ui/main_screen.h"
@@ -126,6 +127,9 @@ void encoder_pressed(bool shift_held) {
         case SCREEN_PRESET_BROWSER:
             if (browser_hold_frames == 0) browser_hold_frames = BROWSER_HOLD_FRAMES;
             show_len_text();
+            break;
+        case SCREEN_FW_UPDATE:
+            firmware_updater_select();
             break;
         case SCREEN_NAMING:
             store_frames = STORE_HOLD_FRAMES;

@@ -19,6 +19,7 @@
 #include "model/actions.h"
 #include "model/screens.h"
 #include "orvo-sim/demo_irs.h"
+#include "orvo-sim/firmware_sandbox.h"
 #include "orvo-sim/sim_options.h"
 #include "panel/mcu_link.h"
 #include "platform/files.h"
@@ -190,6 +191,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: cannot create the sandbox root '%s'\n", options.root.c_str());
         return 2;
     }
+    // Firmware updates as the board has them: the installer, the release tool and a test key.
+    if (firmware_sandbox_prepare() != 0) return 2;
     VirtualCodecOptions codec;
     codec.infile = absolute(options.in);
     codec.outfile = absolute(options.out);

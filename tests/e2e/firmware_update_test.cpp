@@ -1,0 +1,172 @@
+// Firmware from a stick in orvo-sim: a package made and signed by scripts/make_firmware.sh with the
+// sandbox's test key is offered after the stick's scan, the encoder push installs it as the current release,
+// and the unit ends with "PLEASE RESET...." on its panel and the file gone from the stick; the same package
+// without its signature is refused, stays, and is offered again after the next scan.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "display/font.h"
+#include "support/child_process.h"
+#include "support/screen_text.h"
+#include "support/wav_fixture.h"
+
+namespace {
+
+const std::string SIM = ORVO_SIM_PATH;
+const std::string MAKE_FIRMWARE = std::string(ORVO_SOURCE_DIR) + "/scripts/make_firmware.sh";
+const std::string PACKAGE = "SOLVAR_fw_3.3.0.zip";
+
+// The text rows of a frame the emulated panel showed.
+struct Frame {
+    std::vector<uint8_t> rgb;
+    std::string row(int y) const {
+        return screen_text_row(
+            FONT_8X8,
+            [this](int x, int yy) {
+                const size_t i = (static_cast<size_t>(yy) * 128 + static_cast<size_t>(x)) * 3;
+                return rgb[i] != 0 || rgb[i + 1] != 0 || rgb[i + 2] != 0;
+            },
+            y);
+    }
+};
+
+std::vector<Frame> read_frames(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name).rfind("frame_", 0) == 0) names.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<Frame> frames;
+    for (const std::string& name : names) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image, name.c_str())) continue;
+        image.format = PNG_FORMAT_RGB;
+        Frame f;
+        f.rgb.resize(PNG_IMAGE_SIZE(image));
+        if (image.width == 128 && image.height == 128 &&
+            png_image_finish_read(&image, nullptr, f.rgb.data(), 0, nullptr) != 0)
+            frames.push_back(std::move(f));
+        else
+            png_image_free(&image);
+    }
+    return frames;
+}
+
+bool any_frame_reads(const std::vector<Frame>& frames, int y0, const std::string& row0, int y1,
+                     const std::string& row1) {
+    return std::any_of(frames.begin(), frames.end(),
+                       [&](const Frame& f) { return f.row(y0) == row0 && f.row(y1) == row1; });
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class FirmwareUpdateSim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = make_temp_dir();
+        root = dir + "/root";
+        stick = dir + "/stick";
+        // A first start gives the fresh sandbox its installer, release tool and test key pair.
+        const ChildResult first = run_program({SIM, "--fast", "--root", root, "--seconds", "0.2"}, dir, 120);
+        ASSERT_TRUE(first.exited && first.status == 0) << first.err;
+        ASSERT_TRUE(exists(root + "/firmware-test.key"));
+        ASSERT_TRUE(exists(root + "/etc/orvo/firmware.pub"));
+        ASSERT_TRUE(exists(root + "/usr/libexec/orvo/install_rolled.sh"));
+        std::ofstream(dir + "/orvo") << "#!/bin/sh\necho the new unit\n";
+        // An IR beside the package ends the stick's scan at its first poll.
+        ASSERT_EQ(mkdir(stick.c_str(), 0755), 0);
+        ASSERT_TRUE(
+            write_wav(stick + "/room.wav", signal_24bit(4800, 3), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+        const ChildResult made = run_program(
+            {"/bin/bash", MAKE_FIRMWARE, dir + "/orvo", "3.3.0", root + "/firmware-test.key", stick}, dir,
+            60);
+        ASSERT_TRUE(made.exited && made.status == 0) << made.out << made.err;
+        ASSERT_TRUE(exists(stick + "/" + PACKAGE + ".minisig"));
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    ChildResult run_sim(const std::string& script, const char* seconds) {
+        std::ofstream(dir + "/script.txt") << script;
+        return run_program({SIM, "--fast", "--root", root, "--seconds", seconds, "--panel",
+                            dir + "/script.txt", "--frames", dir + "/frames"},
+                           dir, 240);
+    }
+    std::string dir, root, stick;
+};
+
+TEST_F(FirmwareUpdateSim, ASignedPackageIsOfferedAndInstalled) {
+    const ChildResult r = run_sim("at 1.0 stick-plug usb0 " + stick +
+                                      "\n"
+                                      "at 3.0 press 4\n"
+                                      "at 3.1 release 4\n",
+                                  "30");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("FOUND FW FILE [/media/usb/.usb0/" + PACKAGE + "] version [3.3.0]"),
+              std::string::npos)
+        << r.out;
+    const size_t done = r.out.find("FW UPDATE SUCCEEDED, PLEASE RESET..");
+    ASSERT_NE(done, std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("main loop now quitting..", 0), r.out.find("main loop now quitting..", done))
+        << "the install, not the end of the run, ended the unit";
+
+    const std::vector<Frame> frames = read_frames(dir + "/frames");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(any_frame_reads(frames, 0, "NOW 3.2.0", 8, "NEW 3.3.0"));
+    EXPECT_EQ(frames.back().row(0), "PLEASE RESET....");
+    EXPECT_EQ(frames.back().row(8), "");
+
+    EXPECT_FALSE(exists(root + "/media/usb/.usb0/" + PACKAGE));
+    EXPECT_FALSE(exists(root + "/media/usb/.usb0/" + PACKAGE + ".minisig"));
+    EXPECT_TRUE(exists(root + "/media/usb/.usb0/room.wav"));
+    char target[256] = "";
+    ASSERT_GT(readlink((root + "/opt/orvo/current").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "releases/3.3.0");
+    EXPECT_EQ(read_file(root + "/opt/orvo/releases/3.3.0/orvo"), read_file(dir + "/orvo"));
+    EXPECT_EQ(read_file(root + "/opt/orvo/releases/3.3.0/RELEASE"), "3.3.0\n");
+}
+
+TEST_F(FirmwareUpdateSim, AnUnsignedPackageIsRefusedAndOfferedAgain) {
+    ASSERT_EQ(unlink((stick + "/" + PACKAGE + ".minisig").c_str()), 0);
+    const ChildResult r = run_sim("at 1.0 stick-plug usb0 " + stick +
+                                      "\n"
+                                      "at 3.0 press 4\n"
+                                      "at 3.1 release 4\n"
+                                      "at 4.0 key m\n",
+                                  "6");
+    ASSERT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const size_t refused = r.out.find("REFUSED: no signature [/media/usb/.usb0/" + PACKAGE + ".minisig]");
+    ASSERT_NE(refused, std::string::npos) << r.out;
+    EXPECT_EQ(occurrences(r.out, "FOUND FW FILE"), 2) << r.out;
+    EXPECT_NE(r.out.find("FOUND FW FILE", refused), std::string::npos) << "not offered again after the scan";
+    EXPECT_EQ(r.out.find("FW UPDATE SUCCEEDED"), std::string::npos);
+
+    EXPECT_TRUE(any_frame_reads(read_frames(dir + "/frames"), 0, "UPDATE REFUSED!!", 8, "NOT SIGNED"));
+    EXPECT_TRUE(exists(root + "/media/usb/.usb0/" + PACKAGE));
+    EXPECT_FALSE(exists(root + "/opt/orvo/current"));
+}
+
+}  // namespace

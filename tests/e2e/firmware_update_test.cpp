@@ -99,9 +99,8 @@ class FirmwareUpdateSim : public ::testing::Test {
         ASSERT_EQ(mkdir(stick.c_str(), 0755), 0);
         ASSERT_TRUE(
             write_wav(stick + "/room.wav", signal_24bit(4800, 3), 2, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
-        const ChildResult made = run_program(
-            {"/bin/bash", MAKE_FIRMWARE, dir + "/orvo", "3.3.0", root + "/firmware-test.key", stick}, dir,
-            60);
+        const ChildResult made =
+            run_program({MAKE_FIRMWARE, dir + "/orvo", "3.3.0", root + "/firmware-test.key", stick}, dir, 60);
         ASSERT_TRUE(made.exited && made.status == 0) << made.out << made.err;
         ASSERT_TRUE(exists(stick + "/" + PACKAGE + ".minisig"));
     }

@@ -17,6 +17,7 @@
 #include "dsp/real_fft.h"
 #include "midi/usb_midi.h"
 #include "model/actions.h"
+#include "model/recording.h"
 #include "model/screens.h"
 #include "orvo-sim/demo_irs.h"
 #include "orvo-sim/firmware_sandbox.h"
@@ -89,10 +90,13 @@ void mark_unit_work() {
 
 // Settled once every thread has looked again after the mark and none has work left: the panel thread a
 // tick, the main thread two frames (a notice read, the actions posted so far run, a media scan over),
-// each compute thread two polls (not building). USB MIDI bytes not read yet, and ports not yet taken over,
-// need the audio thread: one more period.
+// each compute thread two polls (not building). USB MIDI bytes not read yet, ports not yet taken over and
+// recording or audition requests not yet taken need the audio thread: one more period.
 int unit_work() {
     if (sim_usb_midi_pending() || !usb_midi_handed_over()) return UNIT_NEEDS_AUDIO;
+    if (recording_request.load(std::memory_order_acquire) != REC_REQUEST_NONE ||
+        audition_request.load(std::memory_order_acquire) != AUDITION_REQUEST_NONE)
+        return UNIT_NEEDS_AUDIO;
     if (mcu_ticks() - work_mark.ticks < 2) return UNIT_BUSY;
     if (main_frames.load(std::memory_order_acquire) - work_mark.frames < 2) return UNIT_BUSY;
     if (media_scan_active.load(std::memory_order_acquire) != 0) return UNIT_BUSY;

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "audio/recorder.h"
 #include "audio/signal_chain.h"
 #include "dsp/denormals.h"
 #include "log/log.h"
@@ -348,9 +349,13 @@ void audio_period(const int32_t* capture_raw_in, int32_t* playback_raw_out, int 
         in_left[i] = codec_to_float(capture_raw_in[2 * i]);
         in_right[i] = codec_to_float(capture_raw_in[2 * i + 1]);
     }
+    // The raw input is what a recording keeps: before the input level, the high-pass and the gate.
+    recorder_period(in_left, in_right, n);
     if (passthrough_test.load(std::memory_order_relaxed)) {
         memcpy(out_left, in_left, sizeof(float) * n);
         memcpy(out_right, in_right, sizeof(float) * n);
+    } else if (audition_play(n, out_left, out_right)) {
+        // The audition replaces the chain for the period.
     } else if (process(n, in_left, in_right, out_left, out_right) < 0) {
         debug_log(LOG_WARN, "directinout.process() returned 0 ?!");
         memset(out_left, 0, sizeof(float) * n);

@@ -231,7 +231,15 @@ int process(int n, const float* in_left, const float* in_right, float* out_left,
         debug_log(LOG_INFO, "process() empty period?");
         return 0;
     }
-    if (slot_swap_request.load(std::memory_order_acquire)) swap_slots();
+    if (slot_swap_request.load(std::memory_order_acquire)) {
+        // A swap would split a take across the slots, or change the slot an audition plays: refused.
+        if (recording.load(RELAXED) != 0 || audition.load(RELAXED) != 0) {
+            slot_swap_request.store(0, RELAXED);
+            debug_log(LOG_WARN, "slot swap refused while recording or auditioning");
+        } else {
+            swap_slots();
+        }
+    }
     follow_patch();
     rotate_roles(conv_system_a);
     rotate_roles(conv_system_b);

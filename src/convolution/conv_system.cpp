@@ -87,6 +87,30 @@ void forget_sample(ConvSystem& s, PartitionedConvolver* standby) {
     standby->cleanup();
 }
 
+// The recording in the source becomes the slot's sample: its own size, levels and forward order (whatever
+// the file before it had), and a copy for the save.
+void adopt_take(ConvSystem& s) {
+    const int frames = std::clamp(s.take_frames.load(RELAXED), 0, IR_BUFFER_FRAMES);
+    const uint32_t number = s.take_number.load(RELAXED);
+    s.take_pending.store(0, RELAXED);
+    float peaks[2] = {0.0f, 0.0f};
+    for (int i = 0; i < frames; ++i) {
+        const float l = s.source_buffers[0][i], r = s.source_buffers[1][i];
+        s.take_buffer[2 * i] = l;
+        s.take_buffer[2 * i + 1] = r;
+        peaks[0] = std::max(peaks[0], fabsf(l));
+        peaks[1] = std::max(peaks[1], fabsf(r));
+    }
+    const float overall = std::max(peaks[0], peaks[1]);
+    for (int c = 0; c < 2; ++c)
+        s.view->peak_ratio[c].store(overall > 0.0f ? peaks[c] / overall : 1.0f, RELAXED);
+    s.view->channels.store(2, RELAXED);
+    s.params->reverse_applied.store(0, RELAXED);
+    s.set_frame_count(frames);
+    s.take_copied.store(number, std::memory_order_release);
+    debug_log(LOG_INFO, "take [%u] of slot %c: %d frames copied", number, s.id, frames);
+}
+
 void reverse_channel(float* channel, int frames) {
     std::reverse(channel, channel + frames);
 }
@@ -387,13 +411,24 @@ void publish_work(ConvSystem& s, int work) {
 bool compute_step(ConvSystem* s) {
     switch (s->state) {
         case COMPUTE_POLL: {
-            const bool pending = catalog.count() > 0 && (shaping_changed(*s) || reverse_changed(*s) ||
-                                                         s->take_pending.load(std::memory_order_acquire));
+            // A take is made the sample whatever the lists hold; other changes need a file or a take to
+            // build from.
+            const bool take = s->take_pending.load(std::memory_order_acquire) != 0;
+            const bool source = catalog.count() > 0 || s->view->channels.load(RELAXED) > 0;
+            const bool pending = take || (source && (shaping_changed(*s) || reverse_changed(*s)));
             if (s->ir_ready.load(std::memory_order_acquire)) {
                 publish_work(*s, pending ? SLOT_AWAITS_AUDIO : SLOT_SETTLED);
                 return true;
             }
             if (pending) {
+                s->building.store(1);
+                if (s->claimed.load() != 0 || s->saving.load() != 0) {
+                    // The audio thread records into the buffers or plays them, or a save reads the take:
+                    // the change waits.
+                    s->building.store(0);
+                    publish_work(*s, SLOT_AWAITS_AUDIO);
+                    return true;
+                }
                 s->state = COMPUTE_BUILD;
                 publish_work(*s, SLOT_BUILDING);
                 return false;
@@ -402,17 +437,14 @@ bool compute_step(ConvSystem* s) {
             return true;
         }
         case COMPUTE_BUILD: {
-            const int load_enable = s->params->ir_index.load(RELAXED) != s->applied_params.ir_index ? 1 : 0;
+            const bool take = s->take_pending.load(std::memory_order_acquire) != 0;
+            // A take replaces the sample: the file behind ir_index is not loaded over it.
+            const int load_enable =
+                !take && s->params->ir_index.load(RELAXED) != s->applied_params.ir_index ? 1 : 0;
             copy_applied(*s);
-            if (s->take_pending.load(std::memory_order_acquire)) {
-                const int frames = s->view->ir_nfram.load(RELAXED);
-                for (int i = 0; i < frames; ++i) {
-                    s->take_buffer[2 * i] = s->source_buffers[0][i];
-                    s->take_buffer[2 * i + 1] = s->source_buffers[1][i];
-                }
-                s->take_pending.store(0, RELAXED);
-            }
+            if (take) adopt_take(*s);
             const int result = s->activate_response(load_enable);
+            s->building.store(0);
             if (result == -2) {
                 // Nothing was built: the slot keeps what it plays and waits for a sample.
                 s->state = COMPUTE_POLL;
@@ -464,6 +496,12 @@ void conv_system_reset(ConvSystem* s) {
     s->view->channels.store(0, RELAXED);
     s->view->response_frames.store(0, RELAXED);
     s->take_pending.store(0, RELAXED);
+    s->take_frames.store(0, RELAXED);
+    s->take_number.store(0, RELAXED);
+    s->take_copied.store(0, RELAXED);
+    s->claimed.store(0);
+    s->building.store(0);
+    s->saving.store(0);
     s->ir_ready.store(0, std::memory_order_release);
     s->view->builds_published.store(0, RELAXED);
     s->ir_fade = 0.0f;
@@ -478,4 +516,32 @@ void conv_system_reset(ConvSystem* s) {
 
 ConvSystem* conv_system_of(int slot) {
     return slot == SLOT_B ? &conv_system_b : &conv_system_a;
+}
+
+bool conv_system_claim(ConvSystem* s) {
+    if (s->claimed.load(RELAXED) != 0) return true;
+    s->claimed.store(1);
+    if (s->building.load() == 0) return true;
+    s->claimed.store(0);
+    return false;
+}
+
+void conv_system_unclaim(ConvSystem* s) {
+    s->claimed.store(0);
+}
+
+bool conv_system_hold_take(ConvSystem* s, int timeout_ms) {
+    s->saving.store(1);
+    for (int waited = 0; s->building.load() != 0; waited += 5) {
+        if (waited >= timeout_ms) {
+            s->saving.store(0);
+            return false;
+        }
+        usleep(5000);
+    }
+    return true;
+}
+
+void conv_system_release_take(ConvSystem* s) {
+    s->saving.store(0);
 }

@@ -70,8 +70,20 @@ struct ConvSystem {
     float* work_buffer;  // 2 x IR_BUFFER_FRAMES
     float* take_buffer;  // 2 x IR_BUFFER_FRAMES interleaved
 
+    // A stopped recording in the source: the audio thread sets its frames and number, then raises
+    // take_pending (release); the compute thread makes it the slot's sample, copies it into take_buffer
+    // and then stores its number in take_copied (release), which a save waits for.
     std::atomic<uint8_t> take_pending{0};
+    std::atomic<int> take_frames{0};
+    std::atomic<uint32_t> take_number{0};
+    std::atomic<uint32_t> take_copied{0};
     std::atomic<uint8_t> ir_ready{0};  // release by the compute thread, acquire by the audio thread
+    // The source and response buffers belong to the audio thread while it records into them or plays them
+    // (claimed), and to the compute thread while it builds; each raises its flag and then looks at the
+    // other's (both sequentially consistent), so the two never overlap.
+    std::atomic<uint8_t> claimed{0};
+    std::atomic<uint8_t> building{0};
+    std::atomic<uint8_t> saving{0};  // a save holds the take buffer: no build (and no take copy) starts
 
     // Audio thread only. Nothing plays before the first response, so there is nothing to fade out: it
     // rotates in at once and fades in over the slot's slew.
@@ -119,3 +131,15 @@ void conv_system_reset(ConvSystem* system);
 
 // The ConvSystem of SLOT_A or SLOT_B.
 ConvSystem* conv_system_of(int slot);
+
+// Audio thread: claims the slot's source and response buffers until conv_system_unclaim. False while the
+// compute thread builds (nothing claimed; try again at a later period). While claimed, the slot builds
+// nothing: changes wait and are built once it is released.
+bool conv_system_claim(ConvSystem* system);
+void conv_system_unclaim(ConvSystem* system);
+
+// Any thread but the slot's own: holds the take buffer still (no build, so no take copy, starts) until
+// conv_system_release_take. False, with nothing held, when the build under way did not end within
+// timeout_ms.
+bool conv_system_hold_take(ConvSystem* system, int timeout_ms);
+void conv_system_release_take(ConvSystem* system);

@@ -239,8 +239,15 @@ int out_libsndfile_write(const char* path, const float* interleaved_stereo, int 
     info.samplerate = SAMPLE_NATIVE_RATE;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    // The file is written under a name the lists ignore and takes its own name only once whole, so a
+    // power cut or a pulled stick never leaves a half-written sample to be listed and loaded.
+    char part[PATH_BYTES];
     char mapped[PATH_MAX];
-    SNDFILE* file = host_path(path, mapped, sizeof mapped) ? sf_open(mapped, SFM_WRITE, &info) : nullptr;
+    if (snprintf(part, sizeof part, "%s.part", path) >= static_cast<int>(sizeof part)) {
+        debug_log(LOG_WARN, "failed to open [%s]: the path is too long", path);
+        return -1;
+    }
+    SNDFILE* file = host_path(part, mapped, sizeof mapped) ? sf_open(mapped, SFM_WRITE, &info) : nullptr;
     if (!file) {
         debug_log(LOG_WARN, "failed to open [%s]", path);
         return -1;
@@ -250,11 +257,18 @@ int out_libsndfile_write(const char* path, const float* interleaved_stereo, int 
         debug_log(LOG_WARN, "failed to write frames, ret [%d], expected [%d]", static_cast<int>(written),
                   frames);
         sf_close(file);
+        fs_unlink(part);
         return -1;
     }
     sf_write_sync(file);
     if (sf_close(file) != 0) {
         debug_log(LOG_WARN, "failed to close sample file");
+        fs_unlink(part);
+        return -1;
+    }
+    if (fs_rename(part, path) != 0) {
+        debug_log(LOG_WARN, "failed to name the sample file [%s]", path);
+        fs_unlink(part);
         return -1;
     }
     return 0;

@@ -28,6 +28,6 @@ extern std::atomic<int> idle_frames;
 // The EQ editor's selected row: 0 the high-pass, 1..4 the bands, 5 its exit row.
 extern std::atomic<int> eq_selected_band;
 // What the main loop publishes of itself, for the simulator's pacing: frames run, and whether a media scan
-// (from a notice or a request to its last list poll) is under way.
+// (from a notice or a request to its first list poll, which reads what was announced) is under way.
 extern std::atomic<uint32_t> main_frames;
 extern std::atomic<uint8_t> media_scan_active;

@@ -7,6 +7,7 @@
 #include "model/mcu_commands.h"
 #include "model/panel_requests.h"
 #include "model/patch.h"
+#include "model/recording.h"
 #include "model/settings.h"
 #include "model/status.h"
 #include "panel/bypass.h"
@@ -37,15 +38,11 @@ void post(ActionKind kind, int arg = 0) {
     action_post(a);
 }
 
-// The recorder joins here when recordings can be made; until then the press is only reported.
-void toggle_recording() {
+// The audio thread starts or stops the recording at its next period.
+void record_button() {
     debug_log(LOG_INFO, "REC_BTN");
     status_push("RECORDING");
-    debug_log(LOG_WARN, "toggle_recording(): there is no recorder in this build yet");
-}
-
-void toggle_audition(bool rendered) {
-    debug_log(LOG_WARN, "toggle_audition(%d): there is no audition in this build yet", rendered ? 1 : 0);
+    toggle_recording();
 }
 
 // A footswitch that switches its slot on while the other slot is the active one makes it active, unless
@@ -60,13 +57,13 @@ void press_a() {
     const bool shift = panel_shift.load(RELAXED) != 0;
     const int rec_mode = system_settings.rec_mode.load(RELAXED);
     if ((rec_mode == 0 && shift) || recording.load(RELAXED) != 0) {
-        toggle_recording();
+        record_button();
         return;
     }
     if (rec_mode == 1) {
         if (double_tap_timer > 0) {
             double_tap_timer = 0;
-            toggle_recording();
+            record_button();
             toggle_bypass(SLOT_A);  // the first tap's toggle is undone
             return;
         }
@@ -104,7 +101,9 @@ void pressed(int id) {
             press_b();
             break;
         case BTN_AUDITION:
-            if (recording.load(RELAXED) == 0) toggle_audition(panel_shift.load(RELAXED) != 0);
+            // Shift plays the rendered response, else the source sample; the audio thread lights LED 3.
+            if (recording.load(RELAXED) == 0)
+                toggle_audition(panel_shift.load(RELAXED) != 0 ? AUDITION_RESPONSE : AUDITION_SOURCE);
             break;
         case BTN_SHIFT:
             press_shift();

@@ -33,10 +33,6 @@
 #include "ui/screens.h"
 #include "ui/screensaver.h"
 
-std::atomic<int> media_rescan_request{0};
-std::atomic<uint8_t> select_saved_recording{0};
-char saved_recording_path[PATH_BYTES];
-
 namespace {
 
 constexpr auto RELAXED = std::memory_order_relaxed;
@@ -64,10 +60,6 @@ double seconds_between(const timespec& a, const timespec& b) {
     return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
 }
 
-SlotParams& slot_params() {
-    return preset_params.slot[active_slot.load(RELAXED) == SLOT_B ? SLOT_B : SLOT_A];
-}
-
 // After a scan: a firmware file on a stick is offered (again, after every scan while it is there).
 void offer_firmware(MainLoopState* loop) {
     if (find_firmware(loop->firmware_path, loop->firmware_version) != 1) return;
@@ -90,7 +82,8 @@ void list_poll(MainLoopState* loop) {
             if (index < 0)
                 debug_log(LOG_WARN, "NEW SAMPLE [%s] NOT FOUND!", saved_recording_path);
             else
-                slot_params().ir_index.store(index, RELAXED);
+                preset_params.slot[saved_recording_slot.load(RELAXED) == SLOT_B ? SLOT_B : SLOT_A]
+                    .ir_index.store(index, RELAXED);
         }
         saver_activity();
         loop->poll_countdown = 0;
@@ -117,6 +110,7 @@ void media_step(MainLoopState* loop) {
         media_rescan_request.store(2, RELAXED);
         debug_log(LOG_INFO, "MEDIACHANGE TRIGGER");
         loop->poll_active = true;
+        loop->polls_at_trigger = loop->polls_done;
         loop->poll_countdown = POLL_FIRST_FRAMES;
         loop->redraw_after_poll = true;
         return;
@@ -253,7 +247,9 @@ bool main_loop_frame(MainLoopState* loop, int key) {
     saver_tick();
     debug_log_drain();
     loop->frame += 1;
-    media_scan_active.store(loop->poll_active ? 1 : 0, RELAXED);
+    // The first poll after a trigger reads what the notice announced; the later ones only wait for a slow
+    // mount.
+    media_scan_active.store(loop->poll_active && loop->polls_done == loop->polls_at_trigger ? 1 : 0, RELAXED);
     main_frames.fetch_add(1, std::memory_order_release);
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "model/recording.h"  // media_rescan_request and the saved recording the list refresh selects
 #include "model/screens.h"
 #include "storage/firmware.h"
 #include "storage/volumes.h"
@@ -17,13 +18,6 @@ constexpr int POLL_INTERVAL_FRAMES = 100;  // between polls while the IR count s
 constexpr int NOTICE_POLLS = 7;            // polls after a pipe notice; a request of our own polls once
 constexpr int BROWSER_IDLE_FRAMES = 240;   // the idle browser returns to the main screen after this
 constexpr int NO_KEY = INT_MIN;            // no key this frame (a failed read is a key of its own)
-
-// 0 nothing requested yet; 1 a rescan is requested; 2 the main loop has taken the request.
-extern std::atomic<int> media_rescan_request;
-// Raised (release) by the recording save once saved_recording_path holds the new file: the next list
-// refresh makes it the active slot's sample.
-extern std::atomic<uint8_t> select_saved_recording;
-extern char saved_recording_path[PATH_BYTES];
 
 // The loop's own state; a fresh record is the state at start-up.
 struct MainLoopState {
@@ -36,6 +30,7 @@ struct MainLoopState {
     int previous_screen = SCREEN_RESERVED_4;  // no screen uses it, so the first frame draws in full
     bool message_shown = false;               // the box was drawn last frame: this frame must paint over it
     int polls_done = 0;                       // list polls run so far
+    int polls_at_trigger = 0;                 // polls_done when the last scan was triggered
     bool flushed = false;                     // the last frame was sent to the panel
     uint32_t input_activity = 0;              // the counts last taken up
     uint32_t load_failures[2] = {0, 0};

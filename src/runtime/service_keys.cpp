@@ -7,10 +7,12 @@
 #include "display/screenshot.h"
 #include "log/log.h"
 #include "model/patch.h"
+#include "model/recording.h"
 #include "runtime/main_loop.h"
 #include "runtime/threads.h"
 #include "storage/file_lists.h"
 #include "storage/notice_pipes.h"
+#include "storage/recordings.h"
 
 namespace {
 
@@ -96,6 +98,9 @@ void run_service_key(int key) {
                 c.set_threaded_impdata(on);
             break;
         }
+        case 'D':
+            toggle_recording();
+            break;
         case 'S':
             store_screenshot();
             break;
@@ -124,6 +129,9 @@ void run_service_key(int key) {
             debug_log(LOG_INFO, "norm_mode [%d]", mode);
             break;
         }
+        case 's':
+            save_recording();
+            break;
         case 't': {
             const uint8_t on = passthrough_test.load(RELAXED) ? 0 : 1;
             passthrough_test.store(on, RELAXED);

@@ -175,4 +175,68 @@ TEST_F(Playing, MidiDeviceAndStickPluggedMidRun) {
     EXPECT_NE(at("loading ir file [/media/usb/.usb0/irs/stick_plate.wav]", swell), std::string::npos);
 }
 
+// Shift + footswitch A records a second of the input that holds a burst; the slot then plays the take as
+// its response, 's' saves it on a stick exactly as recorded, the saved file becomes the slot's sample, and
+// from the next loop on the unit sounds as orvo-render renders the preset with that file.
+TEST_F(Playing, ARecordedTakeIsHeardSavedAndSelected) {
+    constexpr double LOOP = 4.0;
+    const std::vector<float> in = burst_loop(LOOP, 0.5);
+    ASSERT_TRUE(write_wav(dir + "/in.wav", in, 2, FLOAT_WAV));
+    std::vector<float> y;
+    const ChildResult r =
+        sim("at 0.1 midi B0 10 7F\n"  // both slots on, as a render plays them
+            "at 0.40 press 3\nat 0.41 press 0\nat 0.45 release 0\nat 0.46 release 3\n"
+            "at 1.41 press 0\nat 1.45 release 0\n"  // a footswitch stops a recording, shift or not
+            "at 2.0 stick-plug usb0\n"
+            "at 2.5 key s\n",
+            2 * LOOP + 0.5, &y);
+    const size_t done = r.out.find("REC DONE: NCHAN [2] ir_nfram [48000]");
+    const size_t saved = r.out.find("recording saved: [/media/usb/.usb0/rec000000.wav], 48000 frames");
+    ASSERT_NE(done, std::string::npos) << r.out;
+    ASSERT_NE(saved, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("loading ir file [/media/usb/.usb0/rec000000.wav]", saved), std::string::npos)
+        << "the saved take did not become the slot's sample";
+
+    // The file is a run of the input, frame for frame.
+    std::vector<float> take;
+    int channels = 0, rate = 0;
+    ASSERT_TRUE(read_wav(dir + "/root/media/usb/.usb0/rec000000.wav", &take, &channels, &rate));
+    ASSERT_EQ(take.size(), 2u * 48000);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(rate, 48000);
+    const size_t loop_frames = in.size() / 2;
+    size_t start = 0;
+    for (; start < loop_frames; ++start) {
+        size_t i = 0;
+        while (i < take.size() && take[i] == in[(2 * start + i) % in.size()])
+            ++i;
+        if (i == take.size()) break;
+    }
+    ASSERT_LT(start, loop_frames) << "the saved take is not the recorded input";
+    // The press lands at the period boundary after 0.41 s; the recording starts at the period after it.
+    EXPECT_EQ(start, 309u * 64);
+
+    const ChildResult rr =
+        run_program({RENDER, "--in", dir + "/in.wav", "--out", dir + "/render.wav", "--preset",
+                     dir + "/root/media/internal/demo_hall.prst", "--root", dir + "/root", "--ir-a",
+                     dir + "/root/media/usb/.usb0/rec000000.wav", "--tail", "0"},
+                    dir, 120);
+    ASSERT_EQ(rr.status, 0) << rr.err;
+    std::vector<float> rendered;
+    ASSERT_TRUE(read_wav(dir + "/render.wav", &rendered, nullptr, nullptr));
+    const size_t from = static_cast<size_t>(LOOP * RATE);
+    const size_t frames = static_cast<size_t>((LOOP - 0.1) * RATE);
+    double best = 1e9;
+    for (int lag = 0; lag <= 512; ++lag) {
+        double worst = 0.0;
+        for (size_t f = 0; f < frames && worst < best; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                worst = fmax(worst,
+                             fabs(static_cast<double>(y[2 * (from + f + lag) + ch]) - rendered[2 * f + ch]));
+        best = fmin(best, worst);
+    }
+    EXPECT_LT(best, 1e-5);
+    EXPECT_GT(energy(rendered, 0.5, 1.0), 1e-6) << "the take's response is silent";
+}
+
 }  // namespace

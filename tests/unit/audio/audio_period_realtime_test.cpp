@@ -1,8 +1,8 @@
 // The audio thread's period never waits for another thread: while the main thread rebuilds the lists (and
 // holds their lock for a second, as a slow rebuild would), the panel thread moves pots and sends panel
 // commands, a USB MIDI device floods the audio thread with SysEx (a warning a byte) and program changes,
-// and both slots play threaded convolvers, 2000 periods allocate nothing, take no mutex and write to no
-// file descriptor.
+// a take is recorded and auditioned, and both slots play threaded convolvers, 2000 periods allocate nothing,
+// take no mutex and write to no file descriptor.
 #include <gtest/gtest.h>
 #include <math.h>
 #include <sndfile.h>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/arecord.h"
+#include "audio/recorder.h"
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
 #include "log/log.h"
@@ -21,6 +22,7 @@
 #include "model/actions.h"
 #include "model/mcu_commands.h"
 #include "model/patch.h"
+#include "model/recording.h"
 #include "panel/controls.h"
 #include "platform/files.h"
 #include "platform/sim/sandbox.h"
@@ -102,6 +104,9 @@ TEST(AudioPeriod, NeverWaitsForAnotherThread) {
         realtime_probe_start();
         for (int i = 0; i < 2000; ++i) {
             if (i == 1000) slot_swap_request.store(1, std::memory_order_release);
+            // A take recorded into the active slot, then heard through the audition.
+            if (i == 1100 || i == 1500) toggle_recording();
+            if (i == 1600 || i == 1800) toggle_audition(AUDITION_SOURCE);
             period();
         }
         counts = realtime_probe_stop();
@@ -144,10 +149,13 @@ TEST(AudioPeriod, NeverWaitsForAnotherThread) {
     EXPECT_EQ(counts.mutex_locks, 0);
     EXPECT_EQ(counts.writes, 0);
     EXPECT_GE(slot_swaps.load(), 1u);
+    EXPECT_EQ(last_take.frames.load(), 400 * PERIOD_FRAMES);
+    EXPECT_EQ(audition.load(), 0);
     EXPECT_EQ(usb_midi_active.load(), 1) << "the ports were not handed over";
     EXPECT_GT(midi_selections, 100) << "the audio thread parsed too little of the USB MIDI bytes";
     alsamidi_close();
     sim_usb_midi_unplug();
+    recorder_reset();
     conv_system_reset(&conv_system_a);
     conv_system_reset(&conv_system_b);
     controls_reset();

@@ -11,6 +11,7 @@
 #include "model/mcu_commands.h"
 #include "model/panel_requests.h"
 #include "model/patch.h"
+#include "model/recording.h"
 #include "model/settings.h"
 #include "model/status.h"
 #include "panel/shift_state.h"
@@ -58,8 +59,7 @@ class Buttons : public ::testing::Test {
         buttons_reset();
         system_settings.rec_mode.store(0);
         system_settings.direct_shift.store(0);
-        recording.store(0);
-        audition.store(0);
+        recording_state_reset();
         quit_requested.store(0);
         bypass_a.store(1);
         bypass_b.store(1);

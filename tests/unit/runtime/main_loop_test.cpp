@@ -312,12 +312,12 @@ TEST_F(MainLoop, ToggleKeysUnknownKeysAndQuit) {
         EXPECT_EQ(static_cast<int>(c.threaded_impdata_on()), 0);
     captured.clear();
     log();
-    for (int key : {0, int{'z'}, -1, int{'D'}, int{'e'}})
+    for (int key : {0, int{'z'}, -1, int{'Z'}, int{'e'}})
         run_service_key(key);
     const std::string out = log();
     EXPECT_EQ(out.find("keycode [0]"), std::string::npos);
     for (const char* text : {"keycode [122] not implemented", "keycode [-1] not implemented",
-                             "keycode [68] not implemented", "keycode [101] not implemented"})
+                             "keycode [90] not implemented", "keycode [101] not implemented"})
         EXPECT_NE(out.find(text), std::string::npos) << text;
     EXPECT_FALSE(main_loop_frame(&loop, 'q'));
     EXPECT_EQ(log().find("main loop now quitting"), std::string::npos);

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/sim/lcd_bus.h"
 #include "platform/sim/sandbox.h"
+#include "platform/watchdog.h"
 #include "storage/firmware_updater.h"
 #include "storage/minisign_sign.h"
 #include "support/child_process.h"
@@ -261,8 +262,11 @@ TEST_F(FirmwareUpdate, OnlyAGoodSignatureByTheUnitsKeyRunsTheInstaller) {
         fs_unlink("/usr/libexec/orvo/calls");
         put(FIRMWARE_PUBLIC_KEY, minisign_public_key_text(pub));
         c.prepare();
+        watchdog_feed();
         ASSERT_EQ(offer_and_select(path), c.result) << c.what;
         EXPECT_EQ(firmware_updater_state(), UPDATER_FINISHED) << c.what;
+        // Copying, checking and installing hold up the main loop: the watchdog was told to wait.
+        EXPECT_EQ(sim_watchdog_stretch(), UPDATER_WATCHDOG_SECONDS) << c.what;
         const std::string calls = installer_file("calls");
         if (c.result == 1) {
             EXPECT_EQ(calls, "call 1\n[" + host_path("/media/internal/.firmware/update.zip") + "]\n")
@@ -383,6 +387,7 @@ TEST_F(FirmwareUpdate, TheCountdownAndALateSelect) {
                 n += gfx_pixels()[y * 128 + x] == COLOUR_WHITE;
         return n;
     };
+    watchdog_feed();
     firmware_updater_reset();
     ASSERT_EQ(firmware_updater_step("3.3.0", path.c_str()), 0);
     EXPECT_EQ(text_row(0), "NOW 3.2.0");
@@ -400,6 +405,7 @@ TEST_F(FirmwareUpdate, TheCountdownAndALateSelect) {
     EXPECT_EQ(frames, UPDATER_COUNTDOWN_FRAMES);
     EXPECT_EQ(bar_pixels(), 0);
     EXPECT_EQ(firmware_updater_outcome(), nullptr) << "a lapsed offer says nothing";
+    EXPECT_EQ(sim_watchdog_stretch(), 0u) << "an offer alone keeps the watchdog's interval";
     // Select after the offer lapsed: nothing until the next offer.
     firmware_updater_select();
     EXPECT_EQ(firmware_updater_step("3.3.0", path.c_str()), 0);

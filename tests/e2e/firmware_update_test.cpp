@@ -1,7 +1,8 @@
 // Firmware from a stick in orvo-sim: a package made and signed by scripts/make_firmware.sh with the
 // sandbox's test key is offered after the stick's scan, the encoder push installs it as the current release,
 // and the unit ends with "PLEASE RESET...." on its panel and the file gone from the stick; the same package
-// without its signature is refused, stays, and is offered again after the next scan.
+// without its signature, signed by another key or changed by a byte is refused, stays, and is offered again
+// after the next scan.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -147,25 +149,84 @@ TEST_F(FirmwareUpdateSim, ASignedPackageIsOfferedAndInstalled) {
     EXPECT_EQ(read_file(root + "/opt/orvo/releases/3.3.0/RELEASE"), "3.3.0\n");
 }
 
-TEST_F(FirmwareUpdateSim, AnUnsignedPackageIsRefusedAndOfferedAgain) {
-    ASSERT_EQ(unlink((stick + "/" + PACKAGE + ".minisig").c_str()), 0);
-    const ChildResult r = run_sim("at 1.0 stick-plug usb0 " + stick +
-                                      "\n"
-                                      "at 3.0 press 4\n"
-                                      "at 3.1 release 4\n"
-                                      "at 4.0 key m\n",
-                                  "6");
-    ASSERT_TRUE(r.exited) << r.err;
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const size_t refused = r.out.find("REFUSED: no signature [/media/usb/.usb0/" + PACKAGE + ".minisig]");
-    ASSERT_NE(refused, std::string::npos) << r.out;
-    EXPECT_EQ(occurrences(r.out, "FOUND FW FILE"), 2) << r.out;
-    EXPECT_NE(r.out.find("FOUND FW FILE", refused), std::string::npos) << "not offered again after the scan";
-    EXPECT_EQ(r.out.find("FW UPDATE SUCCEEDED"), std::string::npos);
+// The line of text that holds what, or "" when none does.
+std::string line_with(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    if (at == std::string::npos) return "";
+    const size_t begin = text.rfind('\n', at);
+    const size_t end = text.find('\n', at);
+    return text.substr(begin == std::string::npos ? 0 : begin + 1,
+                       end == std::string::npos ? std::string::npos : end - (begin + 1));
+}
 
-    EXPECT_TRUE(any_frame_reads(read_frames(dir + "/frames"), 0, "UPDATE REFUSED!!", 8, "NOT SIGNED"));
-    EXPECT_TRUE(exists(root + "/media/usb/.usb0/" + PACKAGE));
-    EXPECT_FALSE(exists(root + "/opt/orvo/current"));
+// Each refusal: a WARN with the reason, "UPDATE REFUSED!!" and the reason on the panel, the installer never
+// started, the file left on the stick and offered again after the next scan.
+TEST_F(FirmwareUpdateSim, AFileNotSignedByTheUnitsKeyIsRefused) {
+    const std::string package = stick + "/" + PACKAGE;
+    const std::string signed_package = read_file(package);
+    const std::string signature = read_file(package + ".minisig");
+    // Another sandbox's test key is a key the unit does not know.
+    const std::string other_root = dir + "/other-root";
+    const ChildResult other =
+        run_program({SIM, "--fast", "--root", other_root, "--seconds", "0.2"}, dir, 120);
+    ASSERT_TRUE(other.exited && other.status == 0) << other.err;
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        const char* warned;  // the log's reason
+        const char* said;    // the panel's second row
+    };
+    const Case cases[] = {
+        {"unsigned", [&] { ASSERT_EQ(unlink((package + ".minisig").c_str()), 0); },
+         "REFUSED: no signature [/media/usb/.usb0/SOLVAR_fw_3.3.0.zip.minisig]", "NOT SIGNED"},
+        {"signed by another key",
+         [&] {
+             const ChildResult made = run_program(
+                 {MAKE_FIRMWARE, dir + "/orvo", "3.3.0", other_root + "/firmware-test.key", stick}, dir, 60);
+             ASSERT_TRUE(made.exited && made.status == 0) << made.out << made.err;
+         },
+         "REFUSED: signed by another key", "BAD SIGNATURE"},
+        {"tampered by one byte",
+         [&] {
+             std::string t = signed_package;
+             t[t.size() / 2] = static_cast<char>(t[t.size() / 2] ^ 0x01);
+             std::ofstream(package, std::ios::binary) << t;
+         },
+         "REFUSED: the signature does not match the file or its trusted comment", "BAD SIGNATURE"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(package, std::ios::binary) << signed_package;
+        std::ofstream(package + ".minisig", std::ios::binary) << signature;
+        c.prepare();
+        remove_tree(dir + "/frames");
+        // The stick of the case before is pulled: the start's own scan would offer its file.
+        remove_tree(root + "/media/usb/.usb0");
+        const ChildResult r = run_sim("at 1.0 stick-plug usb0 " + stick +
+                                          "\n"
+                                          "at 3.0 press 4\n"
+                                          "at 3.1 release 4\n"
+                                          "at 4.0 key m\n",
+                                      "6");
+        ASSERT_TRUE(r.exited) << c.what << r.err;
+        EXPECT_EQ(r.status, 0) << c.what << r.out << r.err;
+        const std::string warn = line_with(r.out, c.warned);
+        ASSERT_NE(warn, "") << c.what << r.out;
+        EXPECT_NE(warn.find("[ORVO WARN]"), std::string::npos) << c.what << ": " << warn;
+        EXPECT_NE(warn.find("FW FILE [/media/usb/.usb0/" + PACKAGE + "]"), std::string::npos) << warn;
+        const size_t refused = r.out.find(c.warned);
+        EXPECT_EQ(occurrences(r.out, "FOUND FW FILE"), 2) << c.what << r.out;
+        EXPECT_NE(r.out.find("FOUND FW FILE", refused), std::string::npos)
+            << c.what << ": not offered again after the scan";
+        EXPECT_EQ(r.out.find("FW UPDATE SUCCEEDED"), std::string::npos) << c.what;
+        EXPECT_EQ(r.err.find("install_rolled"), std::string::npos) << c.what << ": the installer ran";
+
+        EXPECT_TRUE(any_frame_reads(read_frames(dir + "/frames"), 0, "UPDATE REFUSED!!", 8, c.said))
+            << c.what;
+        EXPECT_EQ(read_file(root + "/media/usb/.usb0/" + PACKAGE), read_file(package)) << c.what;
+        EXPECT_FALSE(exists(root + "/media/internal/.firmware/update.zip")) << c.what;
+        EXPECT_FALSE(exists(root + "/opt/orvo/current")) << c.what;
+        EXPECT_FALSE(exists(root + "/opt/orvo/releases")) << c.what;
+    }
 }
 
 }  // namespace

@@ -149,6 +149,28 @@ TEST_F(FirmwareUpdateSim, ASignedPackageIsOfferedAndInstalled) {
     EXPECT_EQ(read_file(root + "/opt/orvo/releases/3.3.0/RELEASE"), "3.3.0\n");
 }
 
+// The sandbox's own installer and key are never written over; a public key that is missing is made again
+// from the test key that is there, so packages signed with it stay good.
+TEST_F(FirmwareUpdateSim, AStartKeepsTheSandboxsOwnKeyAndInstaller) {
+    const std::string installer = root + "/usr/libexec/orvo/install_rolled.sh";
+    const std::string pub = root + "/etc/orvo/firmware.pub";
+    const std::string test_pub = read_file(pub);
+    const std::string own_installer = "#!/bin/sh\nexit 7\n";
+    const std::string own_pub = "untrusted comment: a key of my own\n";
+    std::ofstream(installer) << own_installer;
+    std::ofstream(pub) << own_pub;
+    const std::vector<std::string> start = {SIM, "--fast", "--root", root, "--seconds", "0.2"};
+    ChildResult r = run_program(start, dir, 120);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(read_file(installer), own_installer);
+    EXPECT_EQ(read_file(pub), own_pub);
+
+    ASSERT_EQ(unlink(pub.c_str()), 0);
+    r = run_program(start, dir, 120);
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    EXPECT_EQ(read_file(pub), test_pub);
+}
+
 // The line of text that holds what, or "" when none does.
 std::string line_with(const std::string& text, const std::string& what) {
     const size_t at = text.find(what);

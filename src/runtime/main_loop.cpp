@@ -128,6 +128,8 @@ void media_step(MainLoopState* loop) {
 bool updater_draw(MainLoopState* loop) {
     const int result = firmware_updater_step(loop->firmware_version, loop->firmware_path);
     if (result > 0) {
+        // "PLEASE RESET...." is the last picture the unit shows: no box of an earlier scan stays over it.
+        message_end();
         quit_requested.store(1, RELAXED);
     } else if (result < 0) {
         screen_change(SCREEN_MAIN);

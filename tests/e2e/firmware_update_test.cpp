@@ -138,6 +138,7 @@ TEST_F(FirmwareUpdateSim, ASignedPackageIsOfferedAndInstalled) {
     EXPECT_TRUE(any_frame_reads(frames, 0, "NOW 3.2.0", 8, "NEW 3.3.0"));
     EXPECT_EQ(frames.back().row(0), "PLEASE RESET....");
     EXPECT_EQ(frames.back().row(8), "");
+    EXPECT_EQ(frames.back().row(60), "") << "the last picture holds a message box (\"READING USB..\")";
 
     EXPECT_FALSE(exists(root + "/media/usb/.usb0/" + PACKAGE));
     EXPECT_FALSE(exists(root + "/media/usb/.usb0/" + PACKAGE + ".minisig"));

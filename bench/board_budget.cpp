@@ -6,6 +6,8 @@
 #include <math.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -16,6 +18,7 @@
 
 #include "audio/signal_chain.h"
 #include "convolution/conv_system.h"
+#include "dsp/partitioned_convolver.h"
 #include "log/log.h"
 #include "model/patch.h"
 #include "platform/sim/sandbox.h"
@@ -82,9 +85,31 @@ void wait_ready() {
         usleep(5000);
 }
 
+// The layers the audio thread computes, as a convolver of the slots' size measures them on this host. The
+// board is slower per core, so it computes these or fewer: counting with the host's split is the upper bound.
+int host_inline_layers() {
+    PartitionedConvolver conv;
+    if (conv.configure(2, 2, static_cast<uint32_t>(21.9 * 48000), 0.0f, 64, 64, 32768) < 0) return -1;
+    const int n = static_cast<int>(conv.inline_layer_count());
+    conv.cleanup();
+    return n;
+}
+
 }  // namespace
 
-int main() {
+// board_budget --split prints the host's split; board_budget --inline-layers N plays with that split,
+// unmeasured, since the instruction counter's emulated clock would move every layer to a worker.
+int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--split") == 0) {
+        const int n = host_inline_layers();
+        if (n < 0) return 1;
+        printf("inline_layers=%d\n", n);
+        return 0;
+    }
+    int inline_layers = -1;
+    if (argc == 3 && strcmp(argv[1], "--inline-layers") == 0) inline_layers = atoi(argv[2]);
+    conv_system_a.inline_layers = inline_layers;
+    conv_system_b.inline_layers = inline_layers;
     debug_log_create();
     const std::string root = "/tmp/orvo-board-budget";
     sim_set_root(root);

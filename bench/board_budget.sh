@@ -22,9 +22,14 @@ PERIOD_S=0.00133333
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+# The audio thread computes the small layers itself, as many as measure within its budget here; the board,
+# slower per core, computes as many or fewer, so its count under callgrind uses this host's split.
+split=$("$bench" --split)
+echo "$split (layers the audio thread computes, as measured on this host)"
 echo "board_budget: counting under callgrind (several minutes)..." >&2
 valgrind --tool=callgrind --separate-threads=yes --fair-sched=yes --dump-instr=no --dump-line=no \
-  --compress-strings=no --compress-pos=no --callgrind-out-file="$out/cg" "$bench" > "$out/log" 2>&1 ||
+  --compress-strings=no --compress-pos=no --callgrind-out-file="$out/cg" "$bench" --inline-layers "${split#inline_layers=}" \
+  > "$out/log" 2>&1 ||
   { cat "$out/log" >&2; exit 1; }
 grep -E '^(warmup|rest|xfade) ' "$out/log"
 

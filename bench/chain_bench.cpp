@@ -48,10 +48,11 @@ void write_ir(const std::string& path, int rate, double seconds, unsigned seed) 
     sf_close(f);
 }
 
-// Plays `seconds` of noise paced at the period rate; prints the per-period times.
+// Plays `seconds` of noise paced at the period rate; prints the per-period times: the wall time of each
+// call (which counts time this thread was preempted) and the CPU time the thread itself spent in it.
 void play(const char* label, double seconds) {
     const int periods = static_cast<int>(seconds / PERIOD_S);
-    std::vector<double> times;
+    std::vector<double> times, own;
     float il[N], ir[N], ol[N], orr[N];
     unsigned x = 1;
     const double cpu0 = now(CLOCK_PROCESS_CPUTIME_ID), start = now(CLOCK_MONOTONIC);
@@ -61,18 +62,36 @@ void play(const char* label, double seconds) {
             x = x * 1664525u + 1013904223u;
             il[i] = ir[i] = 0.1f * static_cast<float>(static_cast<int>(x >> 8) - (1 << 23)) / (1 << 23);
         }
-        const double t0 = now(CLOCK_MONOTONIC);
+        const double c0 = now(CLOCK_THREAD_CPUTIME_ID), t0 = now(CLOCK_MONOTONIC);
         if (process(N, il, ir, ol, orr) != 0) ++late;
         times.push_back(now(CLOCK_MONOTONIC) - t0);
+        own.push_back(now(CLOCK_THREAD_CPUTIME_ID) - c0);
         const double deadline = start + (p + 1) * PERIOD_S;
         const double wait = deadline - now(CLOCK_MONOTONIC);
         if (wait > 0) usleep(static_cast<useconds_t>(wait * 1e6));
     }
     const double cpu = now(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     std::sort(times.begin(), times.end());
-    printf("%-34s CPU %.3f s per s of audio | period median %.3f  p99 %.3f  max %.3f of 1.333 ms | late %d\n",
-           label, cpu / seconds, times[times.size() / 2] / PERIOD_S,
-           times[times.size() * 99 / 100] / PERIOD_S, times.back() / PERIOD_S, late);
+    std::sort(own.begin(), own.end());
+    printf(
+        "%-26s CPU %.3f s per s of audio | period median %.3f p99 %.3f max %.3f, own CPU median %.3f p99 "
+        "%.3f "
+        "max %.3f of 1.333 ms | late %d\n",
+        label, cpu / seconds, times[times.size() / 2] / PERIOD_S, times[times.size() * 99 / 100] / PERIOD_S,
+        times.back() / PERIOD_S, own[own.size() / 2] / PERIOD_S, own[own.size() * 99 / 100] / PERIOD_S,
+        own.back() / PERIOD_S, late);
+}
+
+// Which of a convolver's layers the audio thread computes and which have workers, with the partition
+// times measured when it was configured.
+void print_layers(const char* label, const PartitionedConvolver& conv) {
+    printf("%s layers:", label);
+    for (uint32_t l = 0; l < conv.layer_count(); ++l) {
+        const ConvLayer& layer = conv.layer(l);
+        printf(" %ux%u %s", layer.partsize, layer.npar, layer.threaded ? "worker" : "audio thread");
+        if (layer.cost_ns > 0) printf(" (%.1f us)", layer.cost_ns * 1e-3);
+        printf(l + 1 < conv.layer_count() ? "," : "\n");
+    }
 }
 
 }  // namespace
@@ -98,6 +117,12 @@ int main() {
     std::thread ta(compute_thread, &conv_system_a), tb(compute_thread, &conv_system_b);
     while (!conv_system_a.ir_ready.load() || !conv_system_b.ir_ready.load())
         usleep(5000);
+    for (const PartitionedConvolver& conv : conv_system_a.convolvers) {
+        if (conv.state() == CONV_RUNNING) {
+            print_layers("slot A", conv);
+            break;
+        }
+    }
     play("start-up fade (ignored)", 17.0);  // the first responses rotate in and finish their fades
     play("two slots at rest", 10.0);
     preset_params.slot[SLOT_A].ir_index.store(1);

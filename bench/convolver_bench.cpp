@@ -185,12 +185,27 @@ Measure run_zita(const Signal& ir, uint32_t max_size, const Signal& in, double p
     return m;
 }
 
+// "64x3 caller, 128x6 caller 4.1us, .., 8192x6 worker 250.3us": the split chosen at configure.
+void describe_layers(const PartitionedConvolver& conv, char* out, size_t size) {
+    size_t used = 0;
+    out[0] = 0;
+    for (uint32_t l = 0; l < conv.layer_count() && used < size; ++l) {
+        const ConvLayer& layer = conv.layer(l);
+        used +=
+            static_cast<size_t>(snprintf(out + used, size - used, "%s%ux%u %s", l ? ", " : "", layer.partsize,
+                                         layer.npar, layer.threaded ? "worker" : "caller"));
+        if (layer.cost_ns > 0 && used < size)
+            used += static_cast<size_t>(snprintf(out + used, size - used, " %.1fus", layer.cost_ns * 1e-3));
+    }
+}
+
 // Both engines, each computing every partition in the caller's thread, must give the same convolution:
 // the worst difference over two seconds relative to the output's RMS, at the best of three alignments.
-double outputs_agree(const Signal& ir, uint32_t max_size, const Signal& in) {
+double outputs_agree(const Signal& ir, uint32_t max_size, const Signal& in, char* layers, size_t size) {
     const size_t frames = 2 * RATE;
     PartitionedConvolver ours;
     ours.configure(2, 2, max_size, 0.0f, QUANTUM, QUANTUM, 32768);
+    describe_layers(ours, layers, size);
     for (uint32_t c = 0; c < 2; ++c)
         ours.create_impdata(c, c, 1, ir.channel[c].data(), 0, static_cast<int32_t>(ir.channel[c].size()));
     ours.set_synchronous(true);
@@ -245,6 +260,7 @@ double pacing_baseline(const Signal& in, double pace) {
 
 struct CaseResult {
     const char* name;
+    char layers[256];  // our layout: where each layer is computed and its measured partition time
     double cpu[2][2];  // [cores - 1][0 ours, 1 zita]
     long late[2][2];
     double impdata[2];
@@ -259,7 +275,7 @@ CaseResult run_case(const char* name, double ir_seconds, const Signal& in, const
     const uint32_t max_size = std::min(ir_frames + 96000, MAX_SIZE);
     const Signal ir = noise(ir_frames, 1000 + ir_frames, ir_frames);
     fprintf(stderr, "%s: planning transforms and checking outputs..\n", name);
-    r.agreement = outputs_agree(ir, max_size, in);
+    r.agreement = outputs_agree(ir, max_size, in, r.layers, sizeof r.layers);
     std::vector<double> impdata[2], configure[2];
     for (int cores = 1; cores <= 2; ++cores) {
         if (opt.only_cores && cores != opt.only_cores) continue;
@@ -356,6 +372,10 @@ int main(int argc, char** argv) {
         printf("%-4s %16.2f %16.2f %7.3f %13.2f ms %13.2f ms %14.2e\n", r.name, r.impdata[0], r.impdata[1],
                r.impdata[0] / r.impdata[1], r.configure[0], r.configure[1], r.agreement);
     }
+    printf("\nour layers (partition time measured at configure; over %.0f us gets a worker):\n",
+           CONV_INLINE_BUDGET_NS * 1e-3);
+    for (const CaseResult& r : results)
+        printf("%-4s %s\n", r.name, r.layers);
     printf("\n");
     for (int k = 0; k < 2; ++k) {
         for (const CaseResult& r : results) {

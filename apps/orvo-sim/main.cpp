@@ -21,6 +21,7 @@
 #include "model/screens.h"
 #include "orvo-sim/demo_irs.h"
 #include "orvo-sim/firmware_sandbox.h"
+#include "orvo-sim/screen_text_log.h"
 #include "orvo-sim/sim_options.h"
 #include "panel/mcu_link.h"
 #include "platform/files.h"
@@ -162,6 +163,20 @@ void host_event(const PanelEvent& e) {
             notice(MEDIACHANGE_PIPE, what);
             break;
         }
+        case PanelEventKind::FRAMES: {
+            // The panel's thread stands still meanwhile, and with it the events after this one (and a
+            // free-running codec's clock); a unit that has stopped framing ends the wait.
+            const uint32_t until =
+                main_frames.load(std::memory_order_acquire) + static_cast<uint32_t>(e.value);
+            for (int idle_ms = 0;
+                 static_cast<int32_t>(main_frames.load(std::memory_order_acquire) - until) < 0;) {
+                const uint32_t before = main_frames.load(std::memory_order_acquire);
+                usleep(1000);
+                idle_ms = main_frames.load(std::memory_order_acquire) == before ? idle_ms + 1 : 0;
+                if (idle_ms > 5000 || quit_requested.load(std::memory_order_relaxed)) break;
+            }
+            break;
+        }
         case PanelEventKind::KEY: {
             Action a;
             a.kind = ACTION_SERVICE_KEY;
@@ -228,6 +243,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: cannot write frames into '%s'\n", options.frames.c_str());
         return 2;
     }
+    if (!options.screen_text.empty() && screen_text_log_start(options.screen_text) != 0) {
+        fprintf(stderr, "orvo-sim: cannot write the screen's text into '%s'\n", options.screen_text.c_str());
+        return 2;
+    }
     // The virtual panel's script runs on the audio clock, so a free-running run meets its events at the
     // same point of the audio as a real-time one.
     SimPanelOptions panel;
@@ -265,6 +284,7 @@ int main(int argc, char** argv) {
     int status = orvo_main();
     sim_panel_stop();
     lcd_frames_stop();
+    screen_text_log_stop();
     if (!codec.hold.empty()) codec_hold_release(codec.hold);
     return status;
 }

@@ -7,6 +7,7 @@
 const char* const SIM_USAGE =
     "usage: orvo-sim [--root DIR] [--in FILE] [--out FILE.wav] [--seconds N] [--fast] [--passthrough]\n"
     "                [--frames DIR [--frames-every N]] [--panel FILE] [--panel-log FILE]\n"
+    "                [--screen-text FILE]\n"
     "Runs the unit's application on virtual hardware.\n"
     "  --root DIR      sandbox folder standing for the unit's file system, created if missing\n"
     "                  (default ./orvo-sandbox)\n"
@@ -21,6 +22,8 @@ const char* const SIM_USAGE =
     "  --frames-every N  keep only every Nth frame (default 1)\n"
     "  --panel FILE    play a script of timed panel events (pots, buttons, encoder, TRS MIDI)\n"
     "  --panel-log FILE  print the unit's panel commands (LEDs, backlight) there instead of stderr\n"
+    "  --screen-text FILE  write what the LCD says: a line 'frame N: ROW | ROW ...' for each frame\n"
+    "                  whose text differs from the frame before\n"
     "  --help          this text\n";
 
 int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* error) {
@@ -68,6 +71,9 @@ int parse_sim_options(int argc, char** argv, SimOptions* options, std::string* e
         } else if (strcmp(arg, "--panel-log") == 0) {
             if (!value(&v)) return -1;
             options->panel_log = v;
+        } else if (strcmp(arg, "--screen-text") == 0) {
+            if (!value(&v)) return -1;
+            options->screen_text = v;
         } else if (strcmp(arg, "--seconds") == 0) {
             if (!value(&v)) return -1;
             char* end = nullptr;

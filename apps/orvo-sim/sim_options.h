@@ -14,6 +14,7 @@ struct SimOptions {
     std::string frames;                 // folder for a PNG of every flushed LCD frame; empty: none
     unsigned frames_every = 1;          // keep every Nth frame
     std::string panel_log;              // where the panel's commands are printed; empty: standard error
+    std::string screen_text;            // where the screen's text is written, frame by frame; empty: none
     bool help = false;
 };
 

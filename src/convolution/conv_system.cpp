@@ -270,6 +270,7 @@ int ConvSystem::activate_response(int load_enable) {
         max_size = RESPONSE_MAX_SIZE;
     }
     p->cleanup();
+    p->set_inline_layers(inline_layers);
     const int configured = p->configure(2, 2, max_size, 0.0f, 64, 64, 32768);
     if (configured < 0) {
         // Out of memory: the slot falls silent rather than the whole unit stopping mid-song.

@@ -97,6 +97,7 @@ struct ConvSystem {
     std::atomic<uint32_t> polls{0};       // polls so far
 
     bool synchronous = false;  // offline rendering: every convolver layer runs in the calling thread
+    int inline_layers = -1;  // >= 0: the layers computed by the audio thread, unmeasured (the board's budget)
     std::atomic<bool> cancel{false};
 
     int load_response(const char* path);

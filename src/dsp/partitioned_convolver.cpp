@@ -334,6 +334,46 @@ void* layer_thread(void* arg) {
     }
 }
 
+// One partition of a layer with every pair holding data, on this thread's CPU clock (time spent
+// preempted is not the layer's): the median of five after one that warms the caches and the transform.
+// The ring's own spectra stand in for impulse spectra, since only the amount of work matters; the layer is
+// left as it was made.
+uint32_t measure_partition(ConvLayer* layer) {
+    const uint32_t pairs = layer->input_count * layer->output_count;
+    bool ok = true;
+    for (uint32_t pair = 0; ok && pair < pairs; ++pair) {
+        float** list = static_cast<float**>(calloc(layer->npar, sizeof(float*)));
+        ok = list != nullptr;
+        for (uint32_t j = 0; ok && j < layer->npar; ++j)
+            list[j] =
+                layer->spectrum_rings[pair % layer->input_count] + static_cast<size_t>(j) * layer->stride;
+        layer->impulse_spectra[pair] = list;
+    }
+    constexpr int RUNS = 5;
+    uint64_t ns[RUNS] = {};
+    for (int run = -1; ok && run < RUNS; ++run) {
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        compute_partition(layer, 0);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        if (run >= 0)
+            ns[run] = static_cast<uint64_t>(t1.tv_sec - t0.tv_sec) * 1000000000u +
+                      static_cast<uint64_t>(t1.tv_nsec) - static_cast<uint64_t>(t0.tv_nsec);
+    }
+    for (uint32_t pair = 0; pair < pairs; ++pair) {
+        free(layer->impulse_spectra[pair]);
+        layer->impulse_spectra[pair] = nullptr;
+    }
+    for (uint32_t i = 0; i < layer->input_count; ++i)
+        memset(layer->spectrum_rings[i], 0, sizeof(float) * layer->stride * layer->npar);
+    for (uint32_t o = 0; o < layer->output_count; ++o)
+        memset(layer->output_slots[o], 0, sizeof(float) * 3 * layer->partsize);
+    layer->ring_index = 0;
+    if (!ok) return UINT32_MAX;  // no memory to measure with: the layer gets a worker
+    std::sort(ns, ns + RUNS);
+    return static_cast<uint32_t>(std::min<uint64_t>(ns[RUNS / 2], UINT32_MAX));
+}
+
 // Partitions larger than the smallest begin their periods half a partition in: each input block then
 // ends on a cycle boundary, and its output is due one whole period later.
 void reset_positions(ConvLayer* layer, uint32_t min_part) {
@@ -401,7 +441,6 @@ int PartitionedConvolver::configure(uint32_t inputs, uint32_t outputs, uint32_t 
         output_buffers[o] = alloc_floats(min_part);
         if (!output_buffers[o]) return -1;
     }
-    const uint32_t threaded_from = first_threaded_layer();
     for (uint32_t l = 0; l < layer_count_; ++l) {
         ConvLayer* layer = layers[l];
         layer->input_buffers = input_buffers;
@@ -409,14 +448,37 @@ int PartitionedConvolver::configure(uint32_t inputs, uint32_t outputs, uint32_t 
         layer->input_size = input_size;
         reset_positions(layer, min_part);
         layer->late_bits = static_cast<int>(layer->partsize / quantum);
-        layer->threaded = l >= threaded_from;
     }
+    choose_inline_layers();
     state_ = CONV_STOPPED;
     return 0;
 }
 
-uint32_t PartitionedConvolver::first_threaded_layer() const {
-    return min_part == quantum ? 1 : 0;
+// A hand-off costs each partition two context switches (on two cores, a wake-up across them) and a layer
+// of small partitions computes in a few microseconds, so the small layers are computed by the caller.
+// Layers cost more the larger they are: the inline ones are the first, up to the first that exceeds the
+// budget. A first layer of one quantum is always the caller's, read in the very call that computes it.
+void PartitionedConvolver::choose_inline_layers() {
+    uint32_t l = 0;
+    if (layer_count_ > 0 && layers[0]->partsize == quantum) {
+        layers[0]->threaded = false;
+        layers[0]->inlined = false;
+        l = 1;
+    }
+    bool fits = inline_budget_ns > 0;
+    const uint32_t first = l;
+    for (; l < layer_count_; ++l) {
+        ConvLayer* layer = layers[l];
+        layer->cost_ns = 0;
+        if (inline_layers >= 0) {
+            fits = l - first < static_cast<uint32_t>(inline_layers);
+        } else if (fits) {
+            layer->cost_ns = measure_partition(layer);
+            fits = layer->cost_ns <= inline_budget_ns;
+        }
+        layer->inlined = fits;
+        layer->threaded = !fits;
+    }
 }
 
 int PartitionedConvolver::create_impdata(uint32_t input, uint32_t output, int32_t step, const float* data,
@@ -578,10 +640,10 @@ int PartitionedConvolver::collect(ConvLayer* layer, bool caller_thread) {
     const bool worker = layer->threaded && !caller_thread;
     if (layer->output_offset == layer->partsize) {
         layer->output_offset = 0;
-        if (!layer->threaded) {
+        if (!layer->threaded && !layer->inlined) {
             compute_partition(layer, layer->slot_index);
             layer->slot_index = layer->slot_index + 1 == 3 ? 0 : layer->slot_index + 1;
-        } else if (caller_thread) {
+        } else if (layer->inlined || caller_thread) {
             layer->slot_index = layer->slot_index + 1 == 3 ? 0 : layer->slot_index + 1;
             compute_partition(layer, layer->slot_index);
         } else {
@@ -676,8 +738,9 @@ void PartitionedConvolver::release_layers() {
 }
 
 bool PartitionedConvolver::all_layers_running() const {
-    for (uint32_t l = first_threaded_layer(); l < layer_count_; ++l) {
-        if (layers[l]->state.load(std::memory_order_acquire) != LAYER_RUN) return false;
+    for (uint32_t l = 0; l < layer_count_; ++l) {
+        if (layers[l]->threaded && layers[l]->state.load(std::memory_order_acquire) != LAYER_RUN)
+            return false;
     }
     return true;
 }

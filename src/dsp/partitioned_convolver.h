@@ -1,5 +1,5 @@
-// Non-uniform partitioned FFT convolution with one quantum of latency; the large partitions are computed
-// by worker threads whose real-time priority falls with the partition size.
+// Non-uniform partitioned FFT convolution with one quantum of latency; the partitions too large to compute
+// inside the caller's period are computed by worker threads whose real-time priority falls with their size.
 #pragma once
 
 #include <pthread.h>
@@ -17,6 +17,11 @@ constexpr uint32_t CONV_MAX_CHANNELS = 64;
 constexpr uint32_t CONV_MAX_LAYERS = 8;
 constexpr uint32_t CONV_MAX_PART = 32768;
 constexpr int CONV_LATE_STREAK = 0x1000000;  // added to the late bits from the fifth late cycle in a row
+// A layer whose partition takes at most this long on this machine is computed by the caller instead of a
+// worker: 3 % of a 64-frame period at 48 kHz. Layers above the first begin their partitions half a
+// partition in, so no two of one convolver compute in the same call; four convolvers meeting
+// their largest inline partitions in one period (a crossfade) take an eighth of it at most.
+constexpr uint32_t CONV_INLINE_BUDGET_NS = 40000;
 
 // Arguments of one create_impdata call, handed to a layer's worker when the impulse data is threaded.
 struct ImpdataJob {
@@ -58,6 +63,8 @@ struct ConvLayer {
     uint32_t work_slot = 0;   // the slot index of the partition being computed, on the worker's side
     int pending = 0;          // partitions handed to the worker and not yet seen finished
     bool threaded = false;    // computed by a worker while the convolver runs
+    bool inlined = false;     // computed by the caller at the moment a worker would have been woken
+    uint32_t cost_ns = 0;     // one partition's compute time as measured at configure; 0: not measured
     bool has_thread = false;  // a worker exists (set and cleared by the configuring thread)
     pthread_t thread{};
     sem_t wake;      // holds at most one post: the caller's side posts, the worker waits
@@ -109,6 +116,20 @@ class PartitionedConvolver {
     int state() const { return state_; }
     bool has_impdata() const { return has_impdata_; }
 
+    // Layers whose partition is measured at configure to take at most `ns` are computed inline, the rest by
+    // workers; 0 gives every layer but a first one of one quantum a worker. Takes effect at configure.
+    void set_inline_budget(uint32_t ns) { inline_budget_ns = ns; }
+    // A count >= 0 computes that many layers (after a first one of one quantum) inline without measuring
+    // them: the board's budget counts instructions under an emulator, whose clock would move every layer
+    // to a worker. -1, the default, measures. Takes effect at configure.
+    void set_inline_layers(int count) { inline_layers = count; }
+    uint32_t inline_layer_count() const {
+        uint32_t n = 0;
+        for (uint32_t l = 0; l < layer_count_; ++l)
+            n += layers[l]->inlined ? 1u : 0u;
+        return n;
+    }
+
     // 1: impulse data is computed by the layer workers ('3' service key); takes effect at the next data.
     void set_threaded_impdata(bool on) { threaded_impdata.store(on ? 1 : 0, std::memory_order_relaxed); }
     bool threaded_impdata_on() const { return threaded_impdata.load(std::memory_order_relaxed) != 0; }
@@ -122,7 +143,7 @@ class PartitionedConvolver {
     void hold_layer(uint32_t index, bool hold) { layers[index]->hold.store(hold, std::memory_order_release); }
 
   private:
-    uint32_t first_threaded_layer() const;
+    void choose_inline_layers();
     int collect(ConvLayer* layer, bool caller_thread);
     void start_worker(ConvLayer* layer, int policy, int priority);
     void set_worker_priority(ConvLayer* layer, int policy);
@@ -133,6 +154,8 @@ class PartitionedConvolver {
     int state_ = CONV_IDLE;
     std::atomic<uint8_t> threaded_impdata{0};
     bool synchronous = false;
+    uint32_t inline_budget_ns = CONV_INLINE_BUDGET_NS;
+    int inline_layers = -1;
     float* input_buffers[CONV_MAX_CHANNELS] = {};   // rings of input_size frames
     float* output_buffers[CONV_MAX_CHANNELS] = {};  // min_part frames each
     uint32_t input_offset = 0;

@@ -1,11 +1,14 @@
 // What other threads ask of the panel thread, which owns the panel's state: the slots' bypass flags with
-// their LEDs. A bounded lock-free queue the panel thread drains at every tick.
+// their LEDs, the shift state with its LED, the expression pedal's modulation. A bounded lock-free queue
+// the panel thread drains at every tick.
 #pragma once
 
 #include <stdint.h>
 
 enum PanelRequestKind : int {
-    PANEL_SET_BYPASS = 1,  // slot; on: 1 makes the slot active, 0 bypasses it
+    PANEL_SET_BYPASS = 1,        // slot; on: 1 makes the slot active, 0 bypasses it
+    PANEL_CLEAR_SHIFT = 2,       // shift off and its LED dark (DIRECT SHIFT was switched on)
+    PANEL_RESET_MODULATION = 3,  // every modulation term cleared (the expression mapping changed)
 };
 
 struct PanelRequest {

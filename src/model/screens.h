@@ -25,6 +25,10 @@ constexpr int SCREEN_COUNT = 11;
 extern std::atomic<int> screen_id;
 // Main-loop frames since the last screen_change or browser activity.
 extern std::atomic<int> idle_frames;
+// The preset browser shows its preset tab rather than its sample tab. Main thread only: the browser
+// draws it, the encoder's hold flips it, and the encoder's steps move the preset cursor instead of the
+// slot's sample while it is set.
+extern bool browser_presets;
 // The EQ editor's selected row: 0 the high-pass, 1..4 the bands, 5 its exit row.
 extern std::atomic<int> eq_selected_band;
 // What the main loop publishes of itself, for the simulator's pacing: frames run, and whether a media scan

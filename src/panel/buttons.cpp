@@ -11,6 +11,7 @@
 #include "model/settings.h"
 #include "model/status.h"
 #include "panel/bypass.h"
+#include "panel/controls.h"
 #include "panel/shift_state.h"
 
 std::atomic<uint8_t> button_held[BUTTON_COUNT];
@@ -144,7 +145,14 @@ void released(int id) {
 void take_requests() {
     PanelRequest r;
     while (panel_request_take(&r)) {
-        if (r.kind == PANEL_SET_BYPASS && (r.slot == SLOT_A || r.slot == SLOT_B)) set_bypass(r.slot, r.on);
+        if (r.kind == PANEL_SET_BYPASS && (r.slot == SLOT_A || r.slot == SLOT_B)) {
+            set_bypass(r.slot, r.on);
+        } else if (r.kind == PANEL_CLEAR_SHIFT) {
+            panel_shift.store(0, RELAXED);
+            mcu_send_led(LED_SHIFT, 0);
+        } else if (r.kind == PANEL_RESET_MODULATION) {
+            reset_modulation();
+        }
     }
     const uint32_t dropped = panel_requests_dropped();
     if (dropped > 0) debug_log(LOG_WARN, "[%u] panel requests dropped: the queue was full", dropped);

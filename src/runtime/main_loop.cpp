@@ -28,8 +28,11 @@
 #include "storage/presets.h"
 #include "storage/settings_files.h"
 #include "ui/actions.h"
+#include "ui/browser.h"
 #include "ui/main_screen.h"
+#include "ui/menus.h"
 #include "ui/message_box.h"
+#include "ui/midi_monitor.h"
 #include "ui/screens.h"
 #include "ui/screensaver.h"
 
@@ -40,20 +43,30 @@ constexpr double FRAME_SECONDS = 0.016666;
 constexpr int FRAME_US = 16666;
 constexpr int KEY_QUIT = 'q';
 
+bool top_menu_draw(bool force) {
+    return menu_draw(force, MENU_TOP);
+}
+bool global_menu_draw(bool force) {
+    return menu_draw(force, MENU_GLOBAL);
+}
+bool preset_menu_draw(bool force) {
+    return menu_draw(force, MENU_PRESET);
+}
+
 // Each screen's draw: true when the frame changed. Screens whose work has not landed draw nothing.
 using ScreenDraw = bool (*)(bool force);
 constexpr ScreenDraw SCREEN_DRAW[SCREEN_COUNT] = {
-    main_screen_draw,  // SCREEN_MAIN
-    nullptr,           // SCREEN_PRESET_BROWSER
-    nullptr,           // SCREEN_FW_UPDATE: the updater's step, with the offered file (draw_screen)
-    nullptr,           // SCREEN_MENU
-    nullptr,           // SCREEN_RESERVED_4
-    nullptr,           // SCREEN_GLOBAL_SETTINGS
-    nullptr,           // SCREEN_PRESET_SETTINGS
-    nullptr,           // SCREEN_EQ_A
-    nullptr,           // SCREEN_EQ_B
-    nullptr,           // SCREEN_NAMING
-    nullptr,           // SCREEN_MIDI_MONITOR
+    main_screen_draw,   // SCREEN_MAIN
+    browser_draw,       // SCREEN_PRESET_BROWSER
+    nullptr,            // SCREEN_FW_UPDATE: the updater's step, with the offered file (draw_screen)
+    top_menu_draw,      // SCREEN_MENU
+    nullptr,            // SCREEN_RESERVED_4
+    global_menu_draw,   // SCREEN_GLOBAL_SETTINGS
+    preset_menu_draw,   // SCREEN_PRESET_SETTINGS
+    nullptr,            // SCREEN_EQ_A
+    nullptr,            // SCREEN_EQ_B
+    nullptr,            // SCREEN_NAMING
+    midi_monitor_draw,  // SCREEN_MIDI_MONITOR
 };
 
 double seconds_between(const timespec& a, const timespec& b) {
@@ -142,13 +155,10 @@ bool updater_draw(MainLoopState* loop) {
 
 bool draw_screen(MainLoopState* loop, int id, bool force) {
     if (id == SCREEN_FW_UPDATE) return updater_draw(loop);
-    if (id < 0 || id >= SCREEN_COUNT || SCREEN_DRAW[id] == nullptr) {
-        if (id != SCREEN_PRESET_BROWSER) return false;
-    }
+    if (id < 0 || id >= SCREEN_COUNT || SCREEN_DRAW[id] == nullptr) return false;
     if (id == SCREEN_PRESET_BROWSER) {
         const bool list_changed = num_ir_files.load(RELAXED) != loop->previous_ir_count;
-        const ScreenDraw draw = SCREEN_DRAW[SCREEN_PRESET_BROWSER];
-        const bool changed = draw != nullptr && draw(force || list_changed);
+        const bool changed = browser_draw(force || list_changed);
         if (changed)
             idle_frames.store(0, RELAXED);
         else if (system_settings.auto_exit.load(RELAXED) != 0 &&
@@ -194,6 +204,8 @@ void take_up_events(MainLoopState* loop) {
     }
     // The mixer is opened here, never on the audio thread; it is touched only when the mode changes.
     set_line_bypass(preset_params.dry_mode.load(RELAXED) == DRY_DIRECT ? 1 : 0);
+    // With AUTO EXIT on, a marquee stops asking for redraws after one cycle, so an idle browser times out.
+    gfx_set_scroll_auto_exit(system_settings.auto_exit.load(RELAXED) != 0);
     // USB MIDI devices come and go through here, never on the audio thread.
     usb_midi_service();
     actions_frame();
@@ -219,7 +231,7 @@ bool main_loop_frame(MainLoopState* loop, int key) {
     const int screen = screen_id.load(RELAXED);
     const bool force = screen != loop->previous_screen ||
                        (loop->poll_countdown == 0 && loop->redraw_after_poll) || message_is_visible() ||
-                       loop->message_shown || text_animating;
+                       loop->message_shown || text_animating || browser_switch_pending;
     loop->previous_screen = screen;
     bool changed = false;
     loop->message_shown = false;

@@ -14,6 +14,7 @@
 
 #include "log/log.h"
 #include "model/patch.h"
+#include "model/screens.h"
 #include "model/settings.h"
 #include "platform/files.h"
 #include "storage/preset_midi.h"
@@ -293,6 +294,12 @@ bool ir_list_path(int index, char* out, size_t size) {
 }
 
 void select_ir_step(int delta) {
+    if (browser_presets) {
+        // The preset tab moves the browser's cursor; nothing is loaded until the push.
+        const int count = num_presets.load(std::memory_order_relaxed);
+        if (count > 0) select_preset(std::clamp(preset_index + delta, 0, count - 1));
+        return;
+    }
     SlotParams& slot = preset_params.slot[active_slot.load(std::memory_order_relaxed)];
     const int last = num_ir_files.load(std::memory_order_relaxed) - 1;
     if (last >= 0)
@@ -316,6 +323,7 @@ bool same_dir(const char* a, const char* b) {
 }  // namespace
 
 void select_ir_folder(int direction) {
+    if (browser_presets) return;  // presets have no folder steps
     assert(direction == 1 || direction == -1);
     direction = direction < 0 ? -1 : 1;
     SlotParams& slot = preset_params.slot[active_slot.load(std::memory_order_relaxed)];

@@ -54,7 +54,9 @@ int ir_list_count();
 bool ir_list_path(int index, char* out, size_t size);
 
 // Steps the active slot's sample through the IR list: by entries, clamped to the list, or to the first
-// file of the next (+1) or previous (-1) folder.
+// file of the next (+1) or previous (-1) folder. While the browser shows its preset tab, a step moves the
+// browser's preset cursor instead (clamped to the list) and a
+// folder step does nothing.
 void select_ir_step(int delta);
 void select_ir_folder(int direction);
 

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "display/text.h"
 #include "log/log.h"
 #include "model/mcu_commands.h"
 #include "model/panel_requests.h"
@@ -17,12 +18,12 @@
 #include "storage/firmware_updater.h"
 #include "storage/presets.h"
 #include "storage/settings_files.h"
+#include "ui/browser.h"
 #include "ui/main_screen.h"
+#include "ui/menus.h"
 #include "ui/message_box.h"
 #include "ui/screens.h"
 #include "ui/screensaver.h"
-
-bool browser_presets = false;
 
 namespace {
 
@@ -105,6 +106,7 @@ void encoder_pressed(bool shift_held) {
             screen_change(SCREEN_MAIN);
         } else if (s == SCREEN_MAIN) {
             screen_change(SCREEN_MENU);
+            menu_reset();
         } else if (s != SCREEN_EQ_A && s != SCREEN_EQ_B && s != SCREEN_NAMING) {
             screen_change(SCREEN_MAIN);
             saver_activity();
@@ -131,6 +133,11 @@ void encoder_pressed(bool shift_held) {
         case SCREEN_FW_UPDATE:
             firmware_updater_select();
             break;
+        case SCREEN_MENU:
+        case SCREEN_GLOBAL_SETTINGS:
+        case SCREEN_PRESET_SETTINGS:
+            menu_push();
+            break;
         case SCREEN_NAMING:
             store_frames = STORE_HOLD_FRAMES;
             break;
@@ -147,6 +154,7 @@ void encoder_released(bool) {
         if (browser_presets) load_new_patch();
         screen_change(SCREEN_MAIN);
         browser_hold_frames = 0;
+        browser_tab_markers(false);
     }
     store_frames = 0;
 }
@@ -161,10 +169,17 @@ void encoder_turn(int steps) {
             break;
         case SCREEN_PRESET_BROWSER:
             idle_frames.store(0, RELAXED);
+            // A new selection starts its name from the beginning.
+            gfx_scroll_reset();
             if (panel_shift.load(RELAXED) != 0)
                 select_ir_folder(steps > 0 ? 1 : -1);
             else
                 select_ir_step(steps);
+            break;
+        case SCREEN_MENU:
+        case SCREEN_GLOBAL_SETTINGS:
+        case SCREEN_PRESET_SETTINGS:
+            menu_turn(steps);
             break;
         default:
             break;
@@ -261,9 +276,14 @@ void run_ui_action(const Action& a) {
 
 void actions_frame() {
     if (store_frames > 0 && --store_frames == 0) store_hold_expired();
-    if (browser_hold_frames > 0 && --browser_hold_frames == 0) {
-        browser_presets = !browser_presets;
-        debug_log(LOG_INFO, "browser tab: %s", browser_presets ? "presets" : "samples");
+    if (browser_hold_frames > 0) {
+        // Late in the hold the other tab's name is marked: keep holding and the browser switches to it.
+        if (browser_hold_frames < BROWSER_MARKER_FRAMES) browser_tab_markers(true);
+        if (--browser_hold_frames == 0) {
+            browser_tab_markers(false);
+            browser_toggle_tab();
+            debug_log(LOG_INFO, "browser tab: %s", browser_presets ? "presets" : "samples");
+        }
     }
     if (last_preset_frames > 0 && --last_preset_frames == 0 && preset_loaded &&
         strcmp(active_preset_path(), last_preset_path) == 0)
@@ -275,5 +295,5 @@ void actions_reset() {
     remembered_ir_index = 0;
     last_preset_path[0] = '\0';
     fs_state_armed = false;
-    browser_presets = false;
+    browser_reset();
 }

@@ -6,12 +6,10 @@
 #include "model/actions.h"
 
 // Panel ticks are a little over 5 ms; these holds and delays are counted in 60 Hz frames here.
-constexpr int STORE_HOLD_FRAMES = 62;    // 200 ticks: shift + B held this long opens the naming editor
-constexpr int BROWSER_HOLD_FRAMES = 62;  // 200 ticks: a browser push held this long switches the tab
-constexpr int LAST_PRESET_FRAMES = 313;  // 1000 ticks after a load, the preset is recorded as the last
-
-// The browser shows presets rather than samples.
-extern bool browser_presets;
+constexpr int STORE_HOLD_FRAMES = 62;      // 200 ticks: shift + B held this long opens the naming editor
+constexpr int BROWSER_HOLD_FRAMES = 62;    // 200 ticks: a browser push held this long switches the tab
+constexpr int BROWSER_MARKER_FRAMES = 54;  // 175 ticks left of the hold: the tab markers show
+constexpr int LAST_PRESET_FRAMES = 313;    // 1000 ticks after a load, the preset is recorded as the last
 
 // One posted action of the panel or MIDI kinds (the others are the runtime's).
 void run_ui_action(const Action& a);

@@ -40,9 +40,13 @@ size_t cache_bytes() {
     return std::min(static_cast<size_t>(std::max(gfx_frame_length(), 0)), sizeof frame_cache[0]);
 }
 
-// Clears the slot's flag whatever else asks for the render, so one change renders once.
+bool wave_marked[2] = {false, false};  // the menus changed how a slot's waveform is drawn
+
+// Clears the slot's flags whatever else asks for the render, so one change renders once.
 bool take_wave_change(int slot) {
-    return slot_views[slot].wave_changed.exchange(0, std::memory_order_acquire) != 0;
+    const bool marked = wave_marked[slot];
+    wave_marked[slot] = false;
+    return slot_views[slot].wave_changed.exchange(0, std::memory_order_acquire) != 0 || marked;
 }
 
 // Where the last moved control waits to be caught, in percent.
@@ -256,7 +260,12 @@ bool main_screen_draw(bool force) {
     return false;
 }
 
+void main_screen_mark_wave(int slot) {
+    wave_marked[slot == SLOT_B ? SLOT_B : SLOT_A] = true;
+}
+
 void main_screen_reset() {
+    wave_marked[0] = wave_marked[1] = false;
     memset(frame_cache, 0, sizeof frame_cache);
     drawn_envelope[0] = drawn_envelope[1] = EnvelopeView{};
     pickup_shown = false;

@@ -36,6 +36,8 @@ EnvelopeView envelope_view(int slot);
 void main_screen_render(int slot);
 // The main screen's frame for the active slot; true when the frame changed and must be flushed.
 bool main_screen_draw(bool force);
+// The slot's waveform is drawn afresh the next time the slot is shown (the wave contrast changed).
+void main_screen_mark_wave(int slot);
 // Resets the indicator holds, the marker memory and both frame caches (start-up and tests).
 void main_screen_reset();
 

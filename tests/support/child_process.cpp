@@ -88,7 +88,7 @@ ChildResult run_in_child(const std::function<int()>& fn) {
 namespace {
 
 RunningProgram start_with_input(const std::vector<std::string>& argv, const std::string& output_dir,
-                                const char* input) {
+                                const char* input, const char* cwd = nullptr) {
     RunningProgram program;
     program.out_path = output_dir + "/stdout.txt";
     program.err_path = output_dir + "/stderr.txt";
@@ -101,6 +101,7 @@ RunningProgram start_with_input(const std::vector<std::string>& argv, const std:
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
+        if (cwd && chdir(cwd) != 0) _exit(127);
         std::vector<char*> args;
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
@@ -137,5 +138,10 @@ ChildResult wait_program(RunningProgram& program, double timeout_s) {
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& output_dir,
                         double timeout_s) {
     RunningProgram program = start_program(argv, output_dir);
+    return wait_program(program, timeout_s);
+}
+
+ChildResult run_program_in(const std::vector<std::string>& argv, const std::string& dir, double timeout_s) {
+    RunningProgram program = start_with_input(argv, dir, "/dev/null", dir.c_str());
     return wait_program(program, timeout_s);
 }

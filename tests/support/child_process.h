@@ -37,6 +37,9 @@ ChildResult wait_program(RunningProgram& program, double timeout_s);
 // Runs to completion (with a time limit).
 ChildResult run_program(const std::vector<std::string>& argv, const std::string& output_dir,
                         double timeout_s);
+// The same with dir as the program's working directory (relative paths in argv are taken from there) and
+// as the folder of its output files.
+ChildResult run_program_in(const std::vector<std::string>& argv, const std::string& dir, double timeout_s);
 
 std::string read_file(const std::string& path);
 // A fresh empty directory under the system temporary folder.

@@ -56,7 +56,7 @@ struct Controller : Registers {
     std::array<uint64_t, 256> counts{};
     uint64_t refusals = 0;
     uint64_t frames = 0;
-    LcdFrameSink sink = nullptr;
+    std::array<LcdFrameSink, LCD_FRAME_SINKS> sinks{};
 };
 
 Controller ctl;
@@ -245,9 +245,12 @@ void store_pixel(uint16_t colour) {
     // The window is full: the cursor wraps to its start, as the controller's does.
     ctl.row = s.row_start;
     const uint64_t frame = ctl.frames++;
-    if (ctl.sink) {
-        lcd_controller_glass(glass_image.data());
-        ctl.sink(glass_image.data(), frame);
+    bool glass_taken = false;
+    for (LcdFrameSink sink : ctl.sinks) {
+        if (!sink) continue;
+        if (!glass_taken) lcd_controller_glass(glass_image.data());
+        glass_taken = true;
+        sink(glass_image.data(), frame);
     }
 }
 
@@ -301,9 +304,9 @@ void receive_data(const uint8_t* bytes, size_t n) {
 }  // namespace
 
 void lcd_controller_power_on() {
-    const LcdFrameSink sink = ctl.sink;
+    const auto sinks = ctl.sinks;
     ctl = Controller{};
-    ctl.sink = sink;
+    ctl.sinks = sinks;
 }
 
 void lcd_controller_receive(const uint8_t* bytes, size_t length, const LcdLines& lines) {
@@ -354,5 +357,20 @@ uint64_t lcd_controller_frames() {
 }
 
 void lcd_controller_set_frame_sink(LcdFrameSink sink) {
-    ctl.sink = sink;
+    ctl.sinks = {};
+    ctl.sinks[0] = sink;
+}
+
+bool lcd_controller_add_frame_sink(LcdFrameSink sink) {
+    for (LcdFrameSink& s : ctl.sinks)
+        if (s == nullptr || s == sink) {
+            s = sink;
+            return true;
+        }
+    return false;
+}
+
+void lcd_controller_remove_frame_sink(LcdFrameSink sink) {
+    for (LcdFrameSink& s : ctl.sinks)
+        if (s == sink) s = nullptr;
 }

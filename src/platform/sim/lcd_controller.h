@@ -63,6 +63,11 @@ uint64_t lcd_controller_refusals();
 uint64_t lcd_controller_frames();
 
 // Called with the glass and the frame's number (0 for the first) whenever a window has been written
-// completely; nullptr stops the calls.
+// completely. Up to LCD_FRAME_SINKS sinks (the PNG frames, the screen-text log) are called in turn.
 using LcdFrameSink = void (*)(const uint16_t* glass, uint64_t frame);
+constexpr int LCD_FRAME_SINKS = 4;
+// The one sink from now on; nullptr stops every call.
 void lcd_controller_set_frame_sink(LcdFrameSink sink);
+// One more sink (false when all places are taken), and its removal.
+bool lcd_controller_add_frame_sink(LcdFrameSink sink);
+void lcd_controller_remove_frame_sink(LcdFrameSink sink);

@@ -49,12 +49,11 @@ int lcd_frames_start(const std::string& dir, unsigned every) {
     frames_every = every;
     frames_written = 0;
     write_failed = false;
-    lcd_controller_set_frame_sink(on_frame);
-    return 0;
+    return lcd_controller_add_frame_sink(on_frame) ? 0 : -1;
 }
 
 void lcd_frames_stop() {
-    lcd_controller_set_frame_sink(nullptr);
+    lcd_controller_remove_frame_sink(on_frame);
 }
 
 uint64_t lcd_frames_written() {

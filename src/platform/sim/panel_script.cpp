@@ -15,6 +15,7 @@ namespace {
 constexpr int POT_IDS = 20;
 constexpr int POT_MAX = 4095;
 constexpr int BUTTON_IDS = 5;
+constexpr int MAX_FRAMES = 36000;   // ten minutes of the main loop
 constexpr uint8_t MIDI_PAD = 0xFE;  // active sensing: a real-time byte every MIDI receiver passes over
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -127,9 +128,15 @@ std::string parse_event(const std::vector<std::string>& w, PanelEvent* event) {
         event->value = static_cast<unsigned char>(w[3][0]);
         return "";
     }
+    if (verb == "frames") {
+        event->kind = PanelEventKind::FRAMES;
+        if (std::string e = expect_args(1, "N"); !e.empty()) return e;
+        if (!parse_int(w[3], 1, MAX_FRAMES, &event->value)) return "frames '" + w[3] + "' are not 1..36000";
+        return "";
+    }
     return "unknown event '" + verb +
            "' (pot, press, release, turn, midi, raw, usbmidi, usbmidi-plug, usbmidi-unplug, stick-plug, "
-           "stick-unplug, key)";
+           "stick-unplug, key, frames)";
 }
 
 }  // namespace

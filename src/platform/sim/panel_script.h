@@ -14,6 +14,9 @@
 //   at SECONDS stick-plug usb0|usb1 [DIR]  a USB stick appears there, holding a copy of DIR's files if given
 //   at SECONDS stick-unplug usb0|usb1   it goes
 //   at SECONDS key C                    the single-key service command C, as if typed on the terminal
+//   at SECONDS frames N                 the unit's main loop runs N frames before the next event goes out
+//                                       (with a free-running codec the audio waits meanwhile): a button
+//                                       held across it is held that long on the screen's clock
 //
 // SECONDS count from the unit's start. Everything from '#' to the end of a line is a comment.
 #pragma once
@@ -37,13 +40,14 @@ enum class PanelEventKind {
     STICK_PLUG,
     STICK_UNPLUG,
     KEY,
+    FRAMES,
 };
 
 struct PanelEvent {
     double at = 0;  // seconds since the unit started
     PanelEventKind kind = PanelEventKind::RAW;
     int id = 0;                  // pot or button id; the stick (0 usb0, 1 usb1)
-    int value = 0;               // pot reading, encoder steps, USB MIDI ports, the key
+    int value = 0;               // pot reading, encoder steps, USB MIDI ports, the key, main-loop frames
     std::vector<uint8_t> bytes;  // midi, raw and usbmidi
     std::string text;            // stick-plug's folder
     int line = 0;                // where the script says it

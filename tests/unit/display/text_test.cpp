@@ -227,4 +227,29 @@ TEST_F(Text, ScrollResetRestartsTheBrowserMarquees) {
     EXPECT_FALSE(text_animating);
 }
 
+// Text and marquees that reach past the frame draw their part inside it and nothing else: a pixel past the
+// right edge must not land on the next row, nor one past the bottom outside the frame.
+TEST_F(Text, TextAndMarqueesClipToTheFrame) {
+    const std::vector<uint16_t> frame = drawn([] {
+        gfx_text("AB", 124, 100);
+        gfx_text_inverted("X", -4, -4);
+        gfx_glyph(0x7F, 124, 60);
+        ScrollText state{0, 0};
+        gfx_text_scrolling("A MARQUEE WIDER THAN ITS FIELD", 100, 125, 200, false, &state);
+    });
+    const uint8_t* a = glyph_of('A');
+    const uint8_t* x = glyph_of('X');
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(frame[(100 + r) * 128 + 124 + c], (a[r] & (0x80 >> c)) ? COLOUR_WHITE : 0)
+                << r << "," << c;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(frame[r * 128 + c], (x[r + 4] & (0x80 >> (c + 4))) ? 0 : COLOUR_WHITE) << r << "," << c;
+    // Nothing at the starts of the rows below, where a pixel past the right edge would wrap to.
+    for (int y = 4; y < 128; ++y)
+        for (int c = 0; c < 12; ++c)
+            EXPECT_EQ(frame[y * 128 + c], 0) << c << "," << y;
+}
+
 }  // namespace

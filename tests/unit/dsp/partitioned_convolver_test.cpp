@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -295,7 +296,9 @@ TEST(PartitionedConvolverTest, ClickComesOutCleanOneQuantumLater) {
 }
 
 // Builds a 2 s stereo convolver in the given mode; the threaded one takes its impulse data threaded too.
-void build_two_seconds(PartitionedConvolver& conv, const std::vector<float>* h, bool threaded) {
+void build_two_seconds(PartitionedConvolver& conv, const std::vector<float>* h, bool threaded,
+                       uint32_t inline_budget = CONV_INLINE_BUDGET_NS) {
+    conv.set_inline_budget(inline_budget);
     ASSERT_EQ(configure_system(conv, 192000), 0);
     conv.set_threaded_impdata(threaded);
     for (uint32_t c = 0; c < 2; ++c)
@@ -308,21 +311,26 @@ void build_two_seconds(PartitionedConvolver& conv, const std::vector<float>* h, 
     EXPECT_TRUE(conv.all_layers_running());
 }
 
+// Where a layer is computed changes no sample: every layer on a worker but the first, the split this machine
+// measures, and every layer in the caller all give the synchronous output bit for bit.
 TEST(PartitionedConvolverTest, ThreadedAndSynchronousOutputsAreIdentical) {
     const std::vector<float> h[2] = {decaying_noise(96000, 21), decaying_noise(96000, 22)};
     const size_t frames = 200000;  // six periods of the largest partition
     const std::vector<float> in[2] = {noise(frames, 23), noise(frames, 24)};
-    PartitionedConvolver threaded, synchronous;
-    build_two_seconds(threaded, h, true);
+    PartitionedConvolver synchronous;
     build_two_seconds(synchronous, h, false);
-    const auto got = run(threaded, in, frames, drain_workers);
     const auto want = run(synchronous, in, frames);
-    for (int c = 0; c < 2; ++c) {
-        for (size_t t = 0; t < frames; ++t)
-            ASSERT_EQ(got[c][t], want[c][t]) << "channel " << c << " frame " << t;
-    }
-    stop_and_clean(threaded);
     stop_and_clean(synchronous);
+    for (uint32_t budget : {0u, CONV_INLINE_BUDGET_NS, UINT32_MAX}) {
+        PartitionedConvolver threaded;
+        build_two_seconds(threaded, h, true, budget);
+        const auto got = run(threaded, in, frames, drain_workers);
+        for (int c = 0; c < 2; ++c) {
+            for (size_t t = 0; t < frames; ++t)
+                ASSERT_EQ(got[c][t], want[c][t]) << "budget " << budget << " channel " << c << " frame " << t;
+        }
+        stop_and_clean(threaded);
+    }
 }
 
 // A worker held back misses its partitions: process reports the layer's bit, then the streak flag, and
@@ -332,6 +340,7 @@ TEST(PartitionedConvolverTest, HeldWorkerIsReportedLateAndRecovers) {
     std::vector<Response> full = {{0, 0, 0, decaying_noise(max_size, 31)},
                                   {1, 1, 0, decaying_noise(max_size, 32)}};
     PartitionedConvolver conv;
+    conv.set_inline_budget(0);  // the 128-frame layer gets a worker to hold
     ASSERT_EQ(configure_system(conv, max_size), 0);
     ASSERT_EQ(conv.layer_count(), 3u);
     for (const Response& r : full)
@@ -435,8 +444,15 @@ std::vector<WorkerThread> layer_threads() {
     return found;
 }
 
+// A stopped worker marks itself idle just before it ends: an earlier test's may still be on its way out.
+void wait_for_no_layer_threads() {
+    for (int i = 0; i < 2000 && !layer_threads().empty(); ++i)
+        usleep(1000);
+}
+
 TEST(PartitionedConvolverTest, WorkersAreNamedAfterTheirFallingPriorities) {
     PartitionedConvolver conv;
+    conv.set_inline_budget(0);  // a worker for every layer but the first
     ASSERT_EQ(configure_system(conv, 1048576), 0);
     ASSERT_EQ(conv.start_process(49, SCHED_FIFO, true), 0);
     EXPECT_TRUE(conv.all_layers_running());
@@ -456,6 +472,69 @@ TEST(PartitionedConvolverTest, WorkersAreNamedAfterTheirFallingPriorities) {
     for (const char* name : {"ORVO layer48", "ORVO layer46", "ORVO layer44", "ORVO layer42", "ORVO layer40"})
         EXPECT_EQ(names.count(name), 1u) << name;
     stop_and_clean(conv);
+}
+
+// A fixed count of inline layers (the board's budget under an instruction counter) takes the smallest
+// layers after the first without measuring them, whatever the budget says.
+TEST(PartitionedConvolverTest, AFixedCountOfInlineLayersIsTakenUnmeasured) {
+    for (const int count : {0, 2}) {
+        PartitionedConvolver conv;
+        conv.set_inline_budget(0);
+        conv.set_inline_layers(count);
+        ASSERT_EQ(configure_system(conv, 1048576), 0);
+        EXPECT_EQ(conv.inline_layer_count(), static_cast<uint32_t>(count));
+        for (uint32_t l = 1; l < conv.layer_count(); ++l) {
+            EXPECT_EQ(conv.layer(l).inlined, static_cast<int>(l) <= count)
+                << "count " << count << " layer " << l;
+            EXPECT_EQ(conv.layer(l).cost_ns, 0u);
+        }
+        conv.cleanup();
+    }
+}
+
+// The caller computes the layers whose partitions were measured within the budget, the smallest first, and
+// a worker each of the others: one thread per threaded layer, none for an inline one.
+TEST(PartitionedConvolverTest, LayersWithinTheBudgetAreComputedInline) {
+    struct Case {
+        uint32_t budget;
+        int inline_layers;  // -1: as measured
+    };
+    for (const Case& c : {Case{0, 0}, Case{CONV_INLINE_BUDGET_NS, -1}, Case{UINT32_MAX, 5}}) {
+        PartitionedConvolver conv;
+        conv.set_inline_budget(c.budget);
+        ASSERT_EQ(configure_system(conv, 1048576), 0);
+        const ConvLayer& first = conv.layer(0);
+        EXPECT_FALSE(first.threaded || first.inlined);
+        int inlined = 0;
+        std::set<std::string> want;
+        for (uint32_t l = 1; l < conv.layer_count(); ++l) {
+            const ConvLayer& layer = conv.layer(l);
+            EXPECT_NE(layer.inlined, layer.threaded) << "budget " << c.budget << " layer " << l;
+            if (layer.inlined) {
+                EXPECT_EQ(inlined, static_cast<int>(l) - 1) << "budget " << c.budget << ": not a prefix";
+                EXPECT_GT(layer.cost_ns, 0u);
+                EXPECT_LE(layer.cost_ns, c.budget);
+                ++inlined;
+            } else {
+                want.insert("ORVO layer" + std::to_string(49 + layer.prio));
+            }
+        }
+        if (c.inline_layers >= 0) {
+            EXPECT_EQ(inlined, c.inline_layers) << "budget " << c.budget;
+        }
+        // The first layer left to a worker was measured over the budget, or not measured at all.
+        if (c.budget > 0 && inlined + 1 < static_cast<int>(conv.layer_count())) {
+            EXPECT_GT(conv.layer(inlined + 1).cost_ns, c.budget);
+        }
+        wait_for_no_layer_threads();
+        ASSERT_EQ(conv.start_process(49, SCHED_FIFO, true), 0);
+        EXPECT_TRUE(conv.all_layers_running());
+        std::set<std::string> names;
+        for (const WorkerThread& w : layer_threads())
+            names.insert(w.name);
+        EXPECT_EQ(names, want) << "budget " << c.budget;
+        stop_and_clean(conv);
+    }
 }
 
 // Priming with set_input_signal_slow and starting without a reset continues exactly where a convolver

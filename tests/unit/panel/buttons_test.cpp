@@ -14,6 +14,7 @@
 #include "model/recording.h"
 #include "model/settings.h"
 #include "model/status.h"
+#include "panel/controls.h"
 #include "panel/shift_state.h"
 
 namespace {
@@ -237,6 +238,26 @@ TEST_F(Buttons, BypassRequestsOfOtherThreadsAreTakenAtTheNextTick) {
     EXPECT_EQ(bypass_a.load(), 0);
     EXPECT_EQ(bypass_b.load(), 1);
     EXPECT_EQ(take_commands().size(), 2u);
+}
+
+// The menus ask the panel thread to drop a toggled shift (DIRECT SHIFT switched on) and to clear the
+// expression pedal's modulation (its mapping changed); both happen at the next tick.
+TEST_F(Buttons, ShiftAndModulationRequestsAreTakenAtTheNextTick) {
+    panel_shift.store(1);
+    exp_pos_mod.store(0.25f);
+    set_pitch_mod(preset_params.slot[SLOT_A], 0.5f);
+    ASSERT_TRUE(panel_request_post(PanelRequest{PANEL_CLEAR_SHIFT, 0, 0}));
+    ASSERT_TRUE(panel_request_post(PanelRequest{PANEL_RESET_MODULATION, 0, 0}));
+    EXPECT_EQ(panel_shift.load(), 1);
+    ticks(1);
+    EXPECT_EQ(panel_shift.load(), 0);
+    std::vector<McuCommand> commands = take_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].bytes[0], MCU_CMD_LED);
+    EXPECT_EQ(commands[0].bytes[1], LED_SHIFT);
+    EXPECT_EQ(commands[0].bytes[2], 0);
+    EXPECT_EQ(exp_pos_mod.load(), 0.0f);
+    EXPECT_EQ(preset_params.slot[SLOT_A].pitch_mod.load(), 0.0f);
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ TEST(PanelScriptTest, EventsAreOrderedByTimeAndKnowTheirLines) {
     }
     EXPECT_EQ(events[2].kind, PanelEventKind::RELEASE);
     EXPECT_EQ(events[3].kind, PanelEventKind::POT);
+
+    // A wait in main-loop frames is the simulator's own: nothing goes on the wire.
+    ASSERT_EQ(panel_script_parse("at 1 frames 70\n", &events, &error), 0) << error;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, PanelEventKind::FRAMES);
+    EXPECT_EQ(events[0].value, 70);
+    EXPECT_TRUE(panel_event_is_host(events[0]));
 }
 
 TEST(PanelScriptTest, MalformedLineIsAnErrorNamingIt) {
@@ -75,7 +82,7 @@ TEST(PanelScriptTest, MalformedLineIsAnErrorNamingIt) {
         {"at nan press 1", "line 3: time 'nan' is not a number of seconds, 0 or more"},
         {"at 1 tap 1",
          "line 3: unknown event 'tap' (pot, press, release, turn, midi, raw, usbmidi, usbmidi-plug, "
-         "usbmidi-unplug, stick-plug, stick-unplug, key)"},
+         "usbmidi-unplug, stick-plug, stick-unplug, key, frames)"},
         {"at 1 pot 4", "line 3: pot needs ID VALUE"},
         {"at 1 press 1 2", "line 3: press takes only ID"},
         {"at 1 turn", "line 3: turn needs STEPS"},
@@ -93,6 +100,8 @@ TEST(PanelScriptTest, MalformedLineIsAnErrorNamingIt) {
         {"at 1 stick-plug usb2", "line 3: stick 'usb2' is not usb0 or usb1"},
         {"at 1 stick-unplug usb0 /tmp", "line 3: stick-unplug needs usb0|usb1"},
         {"at 1 key ab", "line 3: key 'ab' is not one character"},
+        {"at 1 frames", "line 3: frames needs N"},
+        {"at 1 frames 0", "line 3: frames '0' are not 1..36000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -230,7 +230,8 @@ TEST_F(MainLoop, IdleBrowserReturnsToTheMainScreenOnlyWithAutoExit) {
             main_loop_frame(&loop, NO_KEY);
             ++frames;
         }
-        EXPECT_EQ(frames, auto_exit ? 242 : 400);
+        // The browser's first frame draws it, which counts as activity; then more than 240 idle frames.
+        EXPECT_EQ(frames, auto_exit ? 243 : 400);
     }
 }
 

@@ -4,6 +4,7 @@
 // without its signature, signed by another key or changed by a byte is refused, stays, and is offered again
 // after the next scan.
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sndfile.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace {
 const std::string SIM = ORVO_SIM_PATH;
 const std::string MAKE_FIRMWARE = std::string(ORVO_SOURCE_DIR) + "/scripts/make_firmware.sh";
 const std::string PACKAGE = "SOLVAR_fw_3.3.0.zip";
+const std::string APPS = SIM.substr(0, SIM.rfind('/'));
 
 // The text rows of a frame the emulated panel showed.
 struct Frame {
@@ -250,6 +253,63 @@ TEST_F(FirmwareUpdateSim, AFileNotSignedByTheUnitsKeyIsRefused) {
         EXPECT_FALSE(exists(root + "/opt/orvo/current")) << c.what;
         EXPECT_FALSE(exists(root + "/opt/orvo/releases")) << c.what;
     }
+}
+
+// The README's firmware example, step by step as a reader types it, in an empty folder: the built programs
+// stand for "build/release/apps/...", the heredoc becomes the file it names, and a step the test does not
+// know fails it, so the README cannot drift from what works.
+TEST(FirmwareReadme, TheExampleSignsOffersAndInstalls) {
+    const std::string readme = read_file(ORVO_README_PATH);
+    size_t at = readme.find("### Firmware from a stick");
+    ASSERT_NE(at, std::string::npos);
+    at = readme.find("```sh\n", at);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = readme.find("\n```", at + 6);
+    std::istringstream block(readme.substr(at + 6, end - (at + 6)));
+    const std::string dir = make_temp_dir();
+    auto program = [](const std::string& word) {
+        if (word.rfind("build/release/apps/", 0) == 0) return APPS + "/" + word.substr(19);
+        if (word.rfind("scripts/", 0) == 0) return std::string(ORVO_SOURCE_DIR) + "/" + word;
+        return word;
+    };
+    std::string log;
+    int steps = 0;
+    for (std::string line; std::getline(block, line);) {
+        std::vector<std::string> words;
+        std::istringstream in(line);
+        for (std::string w; in >> w && w[0] != '#';)
+            words.push_back(w);
+        if (words.empty() || words[0] == "./scripts/build.sh" || words[0] == "ls") continue;
+        if (words[0] == "cat" && words.size() == 4 && words[1] == ">" && words[3] == "<<'END'") {
+            std::string text;
+            for (std::string body; std::getline(block, body) && body != "END";)
+                text += body + "\n";
+            ASSERT_TRUE(mkdir((dir + "/build").c_str(), 0755) == 0 || errno == EEXIST);
+            std::ofstream(dir + "/" + words[2]) << text;
+            continue;
+        }
+        ASSERT_TRUE(words[0] == "build/release/apps/orvo-sim" || words[0] == "scripts/make_firmware.sh")
+            << "a step this test does not know: " << line;
+        for (std::string& w : words)
+            w = program(w);
+        const ChildResult r = run_program_in(words, dir, 240);
+        ASSERT_TRUE(r.exited && r.status == 0) << line << "\n" << r.out << r.err;
+        log += r.out;
+        ++steps;
+    }
+    EXPECT_EQ(steps, 3);
+    EXPECT_NE(log.find("FOUND FW FILE [/media/usb/.usb0/SOLVAR_fw_3.3.0.zip] version [3.3.0]"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("FW UPDATE SUCCEEDED, PLEASE RESET.."), std::string::npos) << log;
+    char target[256] = "";
+    ASSERT_GT(readlink((dir + "/build/fw-root/opt/orvo/current").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "releases/3.3.0");
+    const std::vector<Frame> frames = read_frames(dir + "/build/fw-frames");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().row(0), "PLEASE RESET....");
+    EXPECT_EQ(frames.back().row(60), "");
+    remove_tree(dir);
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 // The sandbox's demo preset plays slot A with no dry signal, so the output is the reverb alone, and the
 // input is continuous noise: the first sample above -120 dBFS in the output is the first wet sample. The
 // output file's timeline starts when the codec opens.
+#include <fcntl.h>
 #include <limits.h>
 #include <sndfile.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,9 +31,39 @@ std::string sim_path(const char* argv0) {
     return dir + "/../apps/orvo-sim";
 }
 
-int run(const std::string& command) {
-    const int status = system(command.c_str());
+// Runs a program with its arguments (no shell) and its output into log_path.
+int run(const std::vector<std::string>& argv, const std::string& log_path) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) {
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The preset's dry level set to 0: the first sample out is then the first wet one.
+bool dry_off(const std::string& preset) {
+    std::ifstream in(preset);
+    if (!in) return false;
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        text += (line.rfind("dry=", 0) == 0 ? std::string("dry=0.000000") : line) + "\n";
+    in.close();
+    std::ofstream out(preset);
+    out << text;
+    return static_cast<bool>(out);
 }
 
 bool write_noise(const std::string& path, int frames) {
@@ -74,29 +108,33 @@ int main(int argc, char** argv) {
     const std::string sim = sim_path(argv[0]);
     char pattern[] = "/tmp/orvo-startup-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
-    const std::string dir = pattern, root = dir + "/root", log = " > " + dir + "/log.txt 2>&1";
+    const std::string dir = pattern, root = dir + "/root", log = dir + "/log.txt";
     if (!write_noise(dir + "/noise.wav", 48000) ||
-        run(sim + " --fast --seconds 0.1 --root " + root + log) != 0 ||  // the demo sandbox
-        run("sed -i 's/^dry=.*/dry=0.000000/' " + root + "/media/internal/demo_hall.prst") != 0) {
+        run({sim, "--fast", "--seconds", "0.1", "--root", root}, log) != 0 ||  // the demo sandbox
+        !dry_off(root + "/media/internal/demo_hall.prst")) {
         fprintf(stderr, "startup_bench: cannot prepare the sandbox in %s\n", dir.c_str());
         return 1;
     }
     const std::string wisdom = root + "/media/internal/fft.wisdom";
-    const std::string start =
-        sim + " --root " + root + " --in " + dir + "/noise.wav --out " + dir + "/out.wav";
+    const std::vector<std::string> start = {sim,     "--root",         root,       "--in", dir + "/noise.wav",
+                                            "--out", dir + "/out.wav", "--seconds"};
     std::vector<double> first, kept;
     for (int r = 0; r < runs; ++r) {
         unlink(wisdom.c_str());
         // Long enough for the plans to be measured in the background and kept for the next start (a
         // shutdown before they are all measured keeps none).
-        if (run(start + " --seconds 8" + log) != 0) return 1;
+        std::vector<std::string> first_start = start;
+        first_start.push_back("8");
+        if (run(first_start, log) != 0) return 1;
         first.push_back(first_wet(dir + "/out.wav"));
         struct stat st {};
         if (stat(wisdom.c_str(), &st) != 0) {
             fprintf(stderr, "startup_bench: the first start kept no plans (see %s/log.txt)\n", dir.c_str());
             return 1;
         }
-        if (run(start + " --seconds 2" + log) != 0) return 1;
+        std::vector<std::string> kept_start = start;
+        kept_start.push_back("2");
+        if (run(kept_start, log) != 0) return 1;
         kept.push_back(first_wet(dir + "/out.wav"));
     }
     printf("codec open to first wet sample, real time, median of %d runs (s):\n", runs);
@@ -105,6 +143,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r)
         printf("  run %d: %.3f  %.3f\n", r + 1, first[static_cast<size_t>(r)], kept[static_cast<size_t>(r)]);
     printf("RESULT first_wet_first_start_s=%.3f first_wet_with_wisdom_s=%.3f\n", median(first), median(kept));
-    run("rm -rf " + dir);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
     return 0;
 }

@@ -13,6 +13,8 @@ PACKAGES=(
   libpng-dev
   libsystemd-dev
   libzita-convolver-dev
+  # firmware packages: signatures (libsodium), the packages' archives, and minisign to check the format
+  libsodium-dev zip unzip minisign
   sox
   # the board's service, hot-plug agent and releases: unit checks, mount namespaces, stick images
   systemd util-linux mount dosfstools exfatprogs fusefat exfat-fuse
@@ -30,6 +32,7 @@ ARM64_PACKAGES=(
   libasound2-dev libsndfile1-dev libsamplerate0-dev
   libfftw3-dev libavutil-dev libpng-dev
   libsystemd-dev libzita-convolver-dev
+  libsodium-dev
 )
 
 wanted=("${PACKAGES[@]}")

@@ -22,6 +22,7 @@
 #include "model/recording.h"
 #include "model/screens.h"
 #include "orvo-sim/demo_irs.h"
+#include "orvo-sim/firmware_sandbox.h"
 #include "orvo-sim/screen_text_log.h"
 #include "orvo-sim/sim_options.h"
 #include "panel/mcu_link.h"
@@ -290,6 +291,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "orvo-sim: cannot create the sandbox root '%s'\n", options.root.c_str());
         return 2;
     }
+    // Firmware updates as the board has them: the installer, the release tool and a test key.
+    if (firmware_sandbox_prepare() != 0) return 2;
     VirtualCodecOptions codec;
     WebSetup web;
     if (!options.web.empty() && web_prepare(options, &web, &codec) != 0) return 2;

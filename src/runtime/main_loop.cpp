@@ -22,6 +22,8 @@
 #include "runtime/signals.h"
 #include "runtime/terminal.h"
 #include "storage/file_lists.h"
+#include "storage/firmware.h"
+#include "storage/firmware_updater.h"
 #include "storage/notice_pipes.h"
 #include "storage/presets.h"
 #include "storage/settings_files.h"
@@ -56,7 +58,7 @@ using ScreenDraw = bool (*)(bool force);
 constexpr ScreenDraw SCREEN_DRAW[SCREEN_COUNT] = {
     main_screen_draw,   // SCREEN_MAIN
     browser_draw,       // SCREEN_PRESET_BROWSER
-    nullptr,            // SCREEN_FW_UPDATE
+    nullptr,            // SCREEN_FW_UPDATE: the updater's step, with the offered file (draw_screen)
     top_menu_draw,      // SCREEN_MENU
     nullptr,            // SCREEN_RESERVED_4
     global_menu_draw,   // SCREEN_GLOBAL_SETTINGS
@@ -69,6 +71,14 @@ constexpr ScreenDraw SCREEN_DRAW[SCREEN_COUNT] = {
 
 double seconds_between(const timespec& a, const timespec& b) {
     return static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
+// After a scan: a firmware file on a stick is offered (again, after every scan while it is there).
+void offer_firmware(MainLoopState* loop) {
+    if (find_firmware(loop->firmware_path, loop->firmware_version) != 1) return;
+    debug_log(LOG_INFO, "FOUND FW FILE [%s] version [%s]", loop->firmware_path, loop->firmware_version);
+    screen_change(SCREEN_FW_UPDATE);
+    firmware_updater_reset();
 }
 
 void list_poll(MainLoopState* loop) {
@@ -94,7 +104,10 @@ void list_poll(MainLoopState* loop) {
     } else {
         loop->poll_countdown = POLL_INTERVAL_FRAMES;
     }
-    if (select_saved) select_saved_recording.store(0, RELAXED);
+    if (select_saved)
+        select_saved_recording.store(0, RELAXED);
+    else
+        offer_firmware(loop);
     // A scan may have brought the stick the last preset lives on.
     if (!preset_loaded) load_last_preset();
     loop->redraw_after_poll = true;
@@ -124,7 +137,24 @@ void media_step(MainLoopState* loop) {
         loop->poll_countdown -= 1;
 }
 
+// The updater's frame always counts as changed: it draws its own time bar.
+bool updater_draw(MainLoopState* loop) {
+    const int result = firmware_updater_step(loop->firmware_version, loop->firmware_path);
+    if (result > 0) {
+        // "PLEASE RESET...." is the last picture the unit shows: no box of an earlier scan stays over it.
+        message_end();
+        quit_requested.store(1, RELAXED);
+    } else if (result < 0) {
+        screen_change(SCREEN_MAIN);
+        saver_activity();
+        // The updater's own text would be gone the next frame: the box keeps a refusal or a failure in view.
+        if (const char* said = firmware_updater_outcome()) show_message(said);
+    }
+    return true;
+}
+
 bool draw_screen(MainLoopState* loop, int id, bool force) {
+    if (id == SCREEN_FW_UPDATE) return updater_draw(loop);
     if (id < 0 || id >= SCREEN_COUNT || SCREEN_DRAW[id] == nullptr) return false;
     if (id == SCREEN_PRESET_BROWSER) {
         const bool list_changed = num_ir_files.load(RELAXED) != loop->previous_ir_count;

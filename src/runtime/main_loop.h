@@ -9,6 +9,7 @@
 
 #include "model/recording.h"  // media_rescan_request and the saved recording the list refresh selects
 #include "model/screens.h"
+#include "storage/firmware.h"
 #include "storage/volumes.h"
 
 constexpr int FIRST_SCAN_FRAME = 120;      // the first media scan, about 2 s after start
@@ -33,6 +34,8 @@ struct MainLoopState {
     bool flushed = false;                     // the last frame was sent to the panel
     uint32_t input_activity = 0;              // the counts last taken up
     uint32_t load_failures[2] = {0, 0};
+    char firmware_path[PATH_BYTES] = "";  // the file the updater screen offers, and its version
+    char firmware_version[FIRMWARE_VERSION_BYTES] = "";
 };
 
 // Loads the recorded last preset, telling the player when a slot's file is missing.

@@ -27,6 +27,7 @@
 #include "runtime/terminal.h"
 #include "runtime/threads.h"
 #include "storage/file_lists.h"
+#include "storage/firmware_updater.h"
 #include "storage/notice_pipes.h"
 #include "storage/settings_files.h"
 #include "ui/main_screen.h"
@@ -132,9 +133,12 @@ int orvo_main() {
     conv_system_reset(&conv_system_b);
     fft_wisdom_stop();
     stdin_raw_mode_end();
-    // The panel is left black.
-    gfx_clear();
-    display_flush();
+    // The panel is left black, except after a firmware install: it asks for the reset until the new
+    // software starts.
+    if (!firmware_installed()) {
+        gfx_clear();
+        display_flush();
+    }
     display_close();
     debug_log_drain();
     return 0;

@@ -15,6 +15,7 @@
 #include "model/settings.h"
 #include "panel/shift_state.h"
 #include "storage/file_lists.h"
+#include "storage/firmware_updater.h"
 #include "storage/presets.h"
 #include "storage/settings_files.h"
 #include "ui/browser.h"
@@ -128,6 +129,9 @@ void encoder_pressed(bool shift_held) {
         case SCREEN_PRESET_BROWSER:
             if (browser_hold_frames == 0) browser_hold_frames = BROWSER_HOLD_FRAMES;
             show_len_text();
+            break;
+        case SCREEN_FW_UPDATE:
+            firmware_updater_select();
             break;
         case SCREEN_MENU:
         case SCREEN_GLOBAL_SETTINGS:

@@ -43,3 +43,8 @@ bool message_tick() {
 bool message_is_visible() {
     return message_visible.load(RELAXED);
 }
+
+void message_end() {
+    message_frames.store(0, RELAXED);
+    message_visible.store(false, RELAXED);
+}

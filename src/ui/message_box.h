@@ -9,3 +9,5 @@ void show_message(const char* text);
 // Main loop, after the screen's draw: draws the box while it has frames left. True when drawn.
 bool message_tick();
 bool message_is_visible();
+// Ends a showing box at once: the next message_tick draws nothing.
+void message_end();

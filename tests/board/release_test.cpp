@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +56,8 @@ class Releases : public ::testing::Test {
         dir = make_temp_dir();
         home = dir + "/opt/orvo";
         state = dir + "/var/lib/orvo";
-        ASSERT_EQ(system(("mkdir -p " + home + "/releases " + state + " " + dir + "/log").c_str()), 0);
+        for (const std::string& d : {home + "/releases", state, dir + "/log"})
+            std::filesystem::create_directories(d);
         const std::string unit = read_file(BOARD + "/systemd/orvo.service");
         ASSERT_EQ(unit_key(unit, "Type"), "notify");
         ASSERT_EQ(unit_key(unit, "Restart"), "always");
@@ -225,16 +227,22 @@ TEST_F(Releases, ActivateRefusesWhatIsNotAReleaseAndKeepsTheLinks) {
 TEST(ServiceFiles, PassSystemdAnalyzeVerify) {
     unsetenv("LD_PRELOAD");  // the arm64 emulator's, meaningless to systemd-analyze
     const std::string root = make_temp_dir();
-    const std::string setup = "set -e; r=" + root +
-                              "; mkdir -p $r/opt/orvo/releases/1 $r/usr/local/lib/orvo $r/etc/systemd/system "
-                              "$r/usr/lib/systemd; cp -r /lib/systemd/system $r/usr/lib/systemd/; "
-                              "printf '#!/bin/sh\\n' > $r/opt/orvo/releases/1/orvo; "
-                              "ln -s releases/1 $r/opt/orvo/current; cp " +
-                              RELEASE_TOOL + " $r/usr/local/lib/orvo/; cp $r/opt/orvo/releases/1/orvo " +
-                              "$r/usr/local/lib/orvo/orvo-hotplug; chmod +x $r/usr/local/lib/orvo/* " +
-                              "$r/opt/orvo/releases/1/orvo; cp " + BOARD +
-                              "/systemd/* $r/etc/systemd/system/";
-    ASSERT_EQ(system(setup.c_str()), 0);
+    namespace fs = std::filesystem;
+    const std::string lib = root + "/usr/local/lib/orvo";
+    for (const std::string& d :
+         {root + "/opt/orvo/releases/1", lib, root + "/etc/systemd/system", root + "/usr/lib/systemd"})
+        fs::create_directories(d);
+    fs::copy("/lib/systemd/system", root + "/usr/lib/systemd/system",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    write_program(root + "/opt/orvo/releases/1/orvo", "");
+    fs::create_directory_symlink("releases/1", root + "/opt/orvo/current");
+    fs::copy_file(RELEASE_TOOL, lib + "/orvo-release");
+    fs::copy_file(root + "/opt/orvo/releases/1/orvo", lib + "/orvo-hotplug");
+    for (const char* f : {"/orvo-release", "/orvo-hotplug"})
+        fs::permissions(lib + f, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& unit : fs::directory_iterator(BOARD + "/systemd"))
+        fs::copy_file(unit.path(), root + "/etc/systemd/system/" + unit.path().filename().string());
     for (const char* unit : {"orvo.service", "orvo-usb@sda1.service"}) {
         const ChildResult r = run_program({"/usr/bin/systemd-analyze", "verify", "--root=" + root,
                                            std::string("/etc/systemd/system/") + unit},

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <sndfile.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -139,7 +140,7 @@ TEST_F(Playing, MidiProgramChangeSoundsAsThePresetRenderedAlone) {
 // impulse response is plugged in, and the browser reaches its file: the active slot loads it.
 TEST_F(Playing, MidiDeviceAndStickPluggedMidRun) {
     ASSERT_TRUE(write_wav(dir + "/in.wav", burst_loop(1.0, 0.5), 2, FLOAT_WAV));
-    ASSERT_EQ(system(("mkdir -p '" + dir + "/stick/irs'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(dir + "/stick/irs"));
     std::vector<float> ir(2 * 4800, 0.0f);
     ir[0] = ir[1] = 0.5f;
     ASSERT_TRUE(write_wav(dir + "/stick/irs/stick_plate.wav", ir, 2, FLOAT_WAV));

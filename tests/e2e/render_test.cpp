@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -223,7 +224,7 @@ TEST_F(RenderTest, RefusesUnknownKeysAndBadValues) {
 // Values the unit would replace warn and the render goes on; a file it cannot read stops the render.
 TEST_F(RenderTest, APresetRendersAsTheSameValuesGivenWithSet) {
     const std::string root = file("root");
-    ASSERT_EQ(system(("mkdir -p '" + root + "/media/internal'").c_str()), 0);
+    ASSERT_TRUE(std::filesystem::create_directories(root + "/media/internal"));
     ASSERT_TRUE(write_wav(root + "/media/internal/a.wav", noise_ir(9600, 3), 2, FLOAT_WAV));
     ASSERT_TRUE(write_wav(root + "/media/internal/b.wav", noise_ir(4800, 4), 2, FLOAT_WAV));
     std::vector<float> in(2 * RATE, 0.0f);

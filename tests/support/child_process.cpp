@@ -119,6 +119,11 @@ RunningProgram start_program(const std::vector<std::string>& argv, const std::st
     return start_with_input(argv, output_dir, "/dev/null");
 }
 
+RunningProgram start_program_with_input(const std::vector<std::string>& argv, const std::string& output_dir,
+                                        const std::string& input_path) {
+    return start_with_input(argv, output_dir, input_path.c_str());
+}
+
 RunningProgram start_program_on_terminal(const std::vector<std::string>& argv, const std::string& output_dir,
                                          int* master) {
     *master = posix_openpt(O_RDWR | O_NOCTTY);

@@ -25,6 +25,9 @@ struct RunningProgram {
 };
 
 RunningProgram start_program(const std::vector<std::string>& argv, const std::string& output_dir);
+// The same with standard input read from the file at input_path.
+RunningProgram start_program_with_input(const std::vector<std::string>& argv, const std::string& output_dir,
+                                        const std::string& input_path);
 // The same with standard input on a new pseudo-terminal whose master side is returned in *master
 // (the program's controlling terminal, for its single-key service commands), or -1 on failure.
 RunningProgram start_program_on_terminal(const std::vector<std::string>& argv, const std::string& output_dir,

@@ -1,4 +1,5 @@
-// The host's stand-ins that tests and the simulator steer: the sandbox root and recorded commands.
+// The host's stand-ins that tests and the simulator steer: the sandbox root, recorded commands and the
+// watchdog's stretch.
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +15,9 @@ const std::string& sim_root();
 // Commands run through run_command, each as its words joined by single blanks, oldest first.
 std::vector<std::string> sim_commands();
 void sim_clear_commands();
+
+// The seconds the last watchdog_extend asked for while no watchdog_feed has come since; 0 otherwise.
+unsigned sim_watchdog_stretch();
 
 // The capacity reported for a stick folder; 0 or less returns to the folder's own file system.
 // Lets a test plug an 8 GB and a 16 GB stick into one sandbox.

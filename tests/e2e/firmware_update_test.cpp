@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "display/font.h"
 #include "support/child_process.h"
 #include "support/screen_text.h"
 #include "support/wav_fixture.h"
@@ -33,15 +32,7 @@ const std::string APPS = SIM.substr(0, SIM.rfind('/'));
 // The text rows of a frame the emulated panel showed.
 struct Frame {
     std::vector<uint8_t> rgb;
-    std::string row(int y) const {
-        return screen_text_row(
-            FONT_8X8,
-            [this](int x, int yy) {
-                const size_t i = (static_cast<size_t>(yy) * 128 + static_cast<size_t>(x)) * 3;
-                return rgb[i] != 0 || rgb[i + 1] != 0 || rgb[i + 2] != 0;
-            },
-            y);
-    }
+    std::string row(int y) const { return screen_text_row_at_rgb(rgb.data(), y); }
 };
 
 std::vector<Frame> read_frames(const std::string& dir) {

@@ -1,12 +1,12 @@
-// Reads text back from a picture of the panel: each 8 x 8 cell of a row is matched against the font's
-// glyphs (set pixels lit, the rest dark), so a test can say what the player reads.
+// What a test reads on a row of the panel: the screen-text reader's row whose glyphs start at y, with its
+// leading blank cells kept as spaces, so a test can compare a row as the player sees it.
 #pragma once
 
 #include <stdint.h>
 
-#include <functional>
 #include <string>
 
-// lit(x, y): whether the pixel is drawn in a text colour. Returns the 16 cells of the text row starting at
-// y, each as its glyph's character ('?' for a cell that is no glyph), with trailing blanks removed.
-std::string screen_text_row(const uint8_t* font, const std::function<bool(int x, int y)>& lit, int y);
+// The 128 x 128 RGB565 image's text row at the cell row starting at y; "" when none starts there.
+std::string screen_text_row_at(const uint16_t* pixels, int y);
+// The same for an 8-bit RGB picture of the panel (a saved frame).
+std::string screen_text_row_at_rgb(const uint8_t* rgb, int y);

@@ -40,8 +40,7 @@ bool exists(const std::string& unit_path) {
 }
 
 std::string text_row(int y) {
-    return screen_text_row(
-        FONT_8X8, [](int x, int yy) { return gfx_pixels()[yy * gfx_width() + x] != 0; }, y);
+    return screen_text_row_at(gfx_pixels(), y);
 }
 
 class FirmwareFiles : public ::testing::Test {

@@ -151,19 +151,11 @@ TEST_F(PanelScreens, BrowserMenuAndMonitorSetTheUnitUpAndTheScreenSaysSo) {
     const size_t from = static_cast<size_t>(LOOP * RATE);
     const size_t frames = static_cast<size_t>((LOOP - 0.1) * RATE);
     ASSERT_GE(y.size(), 2 * (from + frames + 512));
-    double best = 1e9, peak = 0.0;
+    double peak = 0.0;
     for (size_t f = 0; f < frames; ++f)
         peak = fmax(peak, fabs(static_cast<double>(rendered[2 * f])));
     ASSERT_GT(peak, 1e-3) << "the render is silent";
-    for (int lag = 0; lag <= 512; ++lag) {
-        double worst = 0.0;
-        for (size_t f = 0; f < frames && worst < best; ++f)
-            for (int ch = 0; ch < 2; ++ch)
-                worst = fmax(worst,
-                             fabs(static_cast<double>(y[2 * (from + f + lag) + ch]) - rendered[2 * f + ch]));
-        best = fmin(best, worst);
-    }
-    EXPECT_LT(best, 1e-6);
+    EXPECT_LT(best_lag_difference(y, from, rendered, frames, 512), 1e-6);
 
     // After a restart the unit reads its stored setting: the menu shows it.
     const ChildResult again =

@@ -119,20 +119,8 @@ TEST_F(Playing, MidiProgramChangeSoundsAsThePresetRenderedAlone) {
         // The simulator's second loop against the render, at the lag that fits best (the codec's head start).
         const size_t from = static_cast<size_t>(LOOP * RATE);
         const size_t frames = static_cast<size_t>((LOOP - 0.1) * RATE);
-        double best = 1e9;
         int best_lag = -1;
-        for (int lag = 0; lag <= 512; ++lag) {
-            double worst = 0.0;
-            for (size_t f = 0; f < frames && worst < best; ++f)
-                for (int ch = 0; ch < 2; ++ch)
-                    worst = fmax(worst, fabs(static_cast<double>(y[2 * (from + f + lag) + ch]) -
-                                             rendered[2 * f + ch]));
-            if (worst < best) {
-                best = worst;
-                best_lag = lag;
-            }
-        }
-        EXPECT_LT(best, 1e-6) << "lag " << best_lag;
+        EXPECT_LT(best_lag_difference(y, from, rendered, frames, 512, &best_lag), 1e-6) << "lag " << best_lag;
     }
 }
 
@@ -226,16 +214,7 @@ TEST_F(Playing, ARecordedTakeIsHeardSavedAndSelected) {
     ASSERT_TRUE(read_wav(dir + "/render.wav", &rendered, nullptr, nullptr));
     const size_t from = static_cast<size_t>(LOOP * RATE);
     const size_t frames = static_cast<size_t>((LOOP - 0.1) * RATE);
-    double best = 1e9;
-    for (int lag = 0; lag <= 512; ++lag) {
-        double worst = 0.0;
-        for (size_t f = 0; f < frames && worst < best; ++f)
-            for (int ch = 0; ch < 2; ++ch)
-                worst = fmax(worst,
-                             fabs(static_cast<double>(y[2 * (from + f + lag) + ch]) - rendered[2 * f + ch]));
-        best = fmin(best, worst);
-    }
-    EXPECT_LT(best, 1e-5);
+    EXPECT_LT(best_lag_difference(y, from, rendered, frames, 512), 1e-5);
     EXPECT_GT(energy(rendered, 0.5, 1.0), 1e-6) << "the take's response is silent";
 }
 

@@ -60,3 +60,22 @@ std::vector<float> signal_24bit(int frames, unsigned seed) {
     }
     return out;
 }
+
+double best_lag_difference(const std::vector<float>& played, size_t from, const std::vector<float>& rendered,
+                           size_t frames, int max_lag, int* best_lag) {
+    double best = 1e9;
+    for (int lag = 0; lag <= max_lag; ++lag) {
+        if (2 * (from + frames + static_cast<size_t>(lag)) > played.size() || 2 * frames > rendered.size())
+            break;
+        double worst = 0.0;
+        for (size_t f = 0; f < frames && worst < best; ++f)
+            for (int ch = 0; ch < 2; ++ch)
+                worst = fmax(worst, fabs(static_cast<double>(played[2 * (from + f + lag) + ch]) -
+                                         rendered[2 * f + ch]));
+        if (worst < best) {
+            best = worst;
+            if (best_lag) *best_lag = lag;
+        }
+    }
+    return best;
+}

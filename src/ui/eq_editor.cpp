@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "display/gfx.h"
 #include "display/text.h"
 #include "dsp/analyser.h"
@@ -13,6 +15,7 @@
 #include "model/patch.h"
 #include "model/screens.h"
 #include "panel/controls.h"
+#include "ui/main_screen.h"
 #include "ui/screens.h"
 
 namespace {
@@ -23,6 +26,7 @@ constexpr int CONTROLS[3] = {CTL_EQ_FREQ, CTL_EQ_GAIN, CTL_EQ_Q};
 
 EqEditorState state;
 EqBank banks[2];
+bool swap_asked = false;  // the editor asked for the swap it is waiting for
 
 int screen_slot() {
     return screen_id.load(RELAXED) == SCREEN_EQ_B ? SLOT_B : SLOT_A;
@@ -110,8 +114,10 @@ void draw_curves(int slot) {
     const int* band = bank.rows[state.selected < EQ_EXIT ? state.selected : EQ_TOTAL];
     const uint16_t colour = slot == SLOT_B ? COLOUR_SLOT_B : COLOUR_SLOT_A;
     for (int x = 0; x < ANALYSER_COLUMNS; ++x) {
-        // The analyser writes the rows on the audio thread: a frame may show parts of two analyses.
-        gfx_line(x, EQ_ROW_BOTTOM, x, analyser.rows[x].load(RELAXED), COLOUR_GREY);
+        // The analyser writes the rows on the audio thread: a frame may show parts of two analyses. The
+        // bars stay in the plot whatever a row holds (an analyser not started yet holds 0).
+        const int spectrum = std::clamp(analyser.rows[x].load(RELAXED), EQ_ROW_TOP, EQ_ROW_BOTTOM);
+        gfx_line(x, EQ_ROW_BOTTOM, x, spectrum, COLOUR_GREY);
         gfx_line(x, total[x], x, total[x + 1], COLOUR_WHITE);
         gfx_line(x, band[x], x, band[x + 1], colour);
     }
@@ -229,7 +235,13 @@ bool eq_draw(bool force, int slot) {
     if (active_slot.load(RELAXED) != slot && !busy()) {
         slot_swap_request.store(1, std::memory_order_release);
         eq_curve_changed.store(1, RELAXED);
+        swap_asked = true;
         return false;
+    }
+    if (swap_asked) {
+        // The main screen's status line still gives the other slot's length.
+        swap_asked = false;
+        show_len_text();
     }
     gfx_set_colour(COLOUR_WHITE);
     gfx_text("EQUALIZER", 16, 0);
@@ -338,6 +350,7 @@ const EqBank& eq_editor_bank(int slot) {
 
 void eq_editor_reset() {
     state = EqEditorState{};
+    swap_asked = false;
     eq_selected_band.store(0, RELAXED);
     for (int slot = 0; slot < 2; ++slot) {
         banks[slot] = EqBank();

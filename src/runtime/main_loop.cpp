@@ -29,10 +29,12 @@
 #include "storage/settings_files.h"
 #include "ui/actions.h"
 #include "ui/browser.h"
+#include "ui/eq_editor.h"
 #include "ui/main_screen.h"
 #include "ui/menus.h"
 #include "ui/message_box.h"
 #include "ui/midi_monitor.h"
+#include "ui/naming.h"
 #include "ui/screens.h"
 #include "ui/screensaver.h"
 
@@ -52,6 +54,12 @@ bool global_menu_draw(bool force) {
 bool preset_menu_draw(bool force) {
     return menu_draw(force, MENU_PRESET);
 }
+bool eq_a_draw(bool force) {
+    return eq_draw(force, SLOT_A);
+}
+bool eq_b_draw(bool force) {
+    return eq_draw(force, SLOT_B);
+}
 
 // Each screen's draw: true when the frame changed. Screens whose work has not landed draw nothing.
 using ScreenDraw = bool (*)(bool force);
@@ -63,9 +71,9 @@ constexpr ScreenDraw SCREEN_DRAW[SCREEN_COUNT] = {
     nullptr,            // SCREEN_RESERVED_4
     global_menu_draw,   // SCREEN_GLOBAL_SETTINGS
     preset_menu_draw,   // SCREEN_PRESET_SETTINGS
-    nullptr,            // SCREEN_EQ_A
-    nullptr,            // SCREEN_EQ_B
-    nullptr,            // SCREEN_NAMING
+    eq_a_draw,          // SCREEN_EQ_A
+    eq_b_draw,          // SCREEN_EQ_B
+    naming_draw,        // SCREEN_NAMING
     midi_monitor_draw,  // SCREEN_MIDI_MONITOR
 };
 

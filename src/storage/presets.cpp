@@ -12,10 +12,12 @@
 
 #include "log/log.h"
 #include "model/patch.h"
+#include "model/recording.h"
 #include "platform/files.h"
 #include "storage/file_lists.h"
 #include "storage/ini.h"
 #include "storage/preset_keys.h"
+#include "storage/recordings.h"
 #include "storage/settings_files.h"
 
 bool preset_loaded = false;
@@ -63,6 +65,21 @@ int rewrite_midi(const char* path) {
     }
     doc.section("preset").value("midi") = "0";
     return ini_write(path, doc);
+}
+
+// The held take as "<name>_<slot letter>.wav" on the stick, made the sample of the slot that plays it, so
+// the preset stored next names it. Nothing without a take or a stick.
+void save_take_as_sample(const char* name) {
+    if (recording_pending.load(RELAXED) == 0 || choose_usb_for_writing() != 1) return;
+    const int slot = last_take.slot.load(RELAXED) == SLOT_B ? SLOT_B : SLOT_A;
+    char wav[PATH_BYTES];
+    if (snprintf(wav, sizeof wav, "%s/%s_%c.wav", usb_write_dir, name, slot == SLOT_B ? 'B' : 'A') >=
+        PATH_BYTES)
+        return;
+    if (save_recording_as(wav) != 0) return;
+    rebuild_lists();
+    const int index = find_listed_path(wav, ir_files, num_ir_files.load(RELAXED));
+    if (index >= 0) preset_params.slot[slot].ir_index.store(index, RELAXED);
 }
 
 }  // namespace
@@ -168,8 +185,11 @@ int rename_save(NamingRequest* request) {
     int result = RENAME_FAILED;
     switch (mode) {
         case New_Preset:
+            result = store_new_preset(path) == 0 ? RENAME_STORED : RENAME_FAILED;
+            break;
         case Preset_With_Recording:
-            // The held recording joins the preset once recordings can be saved.
+            // The preset is stored whatever became of the take: the patch itself is worth keeping.
+            save_take_as_sample(name);
             result = store_new_preset(path) == 0 ? RENAME_STORED : RENAME_FAILED;
             break;
         case Rename_Preset: {
@@ -188,9 +208,12 @@ int rename_save(NamingRequest* request) {
             break;
         }
         case Name_Recording:
-            // Saving recordings joins with the recorder; until then there is never one held to save.
-            debug_log(LOG_WARN, "rename_save(): no recording to save [%d]", recording_pending.load(RELAXED));
-            result = RENAME_FAILED;
+            if (recording_pending.load(RELAXED) == 0) {
+                debug_log(LOG_WARN, "rename_save(): no recording to save");
+                result = RENAME_FAILED;
+            } else {
+                result = save_recording_as(path) == 0 ? RENAME_STORED : RENAME_FAILED;
+            }
             break;
         default:
             break;

@@ -61,6 +61,9 @@ void naming_compose(const int (&letters)[NAMING_LETTERS], char (&name)[NAMING_LE
 
 // Stores, renames or saves by the request's mode; see RenameResult. Names are compared without case, as a
 // FAT stick does, and the old file of a rename is removed only when it is not the file just written.
+// Name_Recording saves the held take under the name; Preset_With_Recording first saves it on the stick as
+// "<name>_<slot letter>.wav" and makes it that slot's sample, then stores the preset (stored even when the
+// take could not be saved).
 int rename_save(NamingRequest* request);
 
 // Removes a preset file: 0 removed, 1 not (no preset loaded, or the file would not go). Without keep_loaded

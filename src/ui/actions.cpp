@@ -19,9 +19,11 @@
 #include "storage/presets.h"
 #include "storage/settings_files.h"
 #include "ui/browser.h"
+#include "ui/eq_editor.h"
 #include "ui/main_screen.h"
 #include "ui/menus.h"
 #include "ui/message_box.h"
+#include "ui/naming.h"
 #include "ui/screens.h"
 #include "ui/screensaver.h"
 
@@ -35,6 +37,7 @@ int remembered_ir_index = 0;  // the active slot's sample when the browser was o
 int last_preset_frames = 0;   // until the loaded preset is recorded as the last one
 char last_preset_path[PATH_BYTES] = "";
 bool fs_state_armed = false;
+bool encoder_down = false;  // between an encoder push and its release
 
 bool busy() {
     return recording.load(RELAXED) != 0 || audition.load(RELAXED) != 0;
@@ -74,32 +77,32 @@ int load_listed(int index) {
     return 1;
 }
 
+// The hold saves on the naming screen; elsewhere it opens the editor for a new preset, which takes the
+// held recording along when there is one.
 void store_hold_expired() {
     if (screen() == SCREEN_NAMING) {
-        debug_log(LOG_WARN, "store hold on the naming screen: there is no naming editor in this build yet");
+        naming_hold_save();
         return;
     }
     if (recording.load(RELAXED) != 0) return;
-    debug_log(LOG_WARN, "store hold: there is no naming editor in this build yet; nothing is stored");
-    status_show(recording_pending.load(RELAXED) ? "SAVE: NO EDITOR" : "STORE: NO EDITOR");
+    naming_open(recording_pending.load(RELAXED) != 0 ? Preset_With_Recording : New_Preset, false);
 }
 
 void store_released() {
     if (store_frames <= 0) return;
-    // Released before the hold completed: save a held recording, if there is one.
+    // Released before the hold completed: name and save a held recording, if there is one.
     store_frames = 0;
-    if (recording_pending.load(RELAXED) != 0) {
-        debug_log(LOG_WARN, "save recording: there is no naming editor in this build yet");
-        status_show("SAVE: NO EDITOR");
-    } else {
+    if (recording_pending.load(RELAXED) != 0)
+        naming_open(Name_Recording, false);
+    else
         status_show("NO REC TO SAVE");
-    }
 }
 
 }  // namespace
 
 void encoder_pressed(bool shift_held) {
     const int s = screen();
+    encoder_down = true;
     if (shift_held) {
         if (s == SCREEN_PRESET_BROWSER) {
             if (!browser_presets) active_params().ir_index.store(remembered_ir_index, RELAXED);
@@ -149,12 +152,18 @@ void encoder_pressed(bool shift_held) {
     }
 }
 
-void encoder_released(bool) {
-    if (screen() == SCREEN_PRESET_BROWSER && browser_hold_frames > 0) {
+void encoder_released(bool shift_held) {
+    encoder_down = false;
+    const int s = screen();
+    if (s == SCREEN_PRESET_BROWSER && browser_hold_frames > 0) {
         if (browser_presets) load_new_patch();
         screen_change(SCREEN_MAIN);
         browser_hold_frames = 0;
         browser_tab_markers(false);
+    } else if (s == SCREEN_EQ_A || s == SCREEN_EQ_B) {
+        eq_release(shift_held);
+    } else if (s == SCREEN_NAMING) {
+        if (naming_release(shift_held)) status_show("SAVE CANCELLED");
     }
     store_frames = 0;
 }
@@ -180,6 +189,14 @@ void encoder_turn(int steps) {
         case SCREEN_GLOBAL_SETTINGS:
         case SCREEN_PRESET_SETTINGS:
             menu_turn(steps);
+            break;
+        case SCREEN_EQ_A:
+        case SCREEN_EQ_B:
+            eq_turn(steps);
+            break;
+        case SCREEN_NAMING:
+            // A turn while the push is down would change a letter the hold is about to save.
+            if (!encoder_down) naming_turn(steps);
             break;
         default:
             break;
@@ -245,7 +262,7 @@ void run_ui_action(const Action& a) {
                 preset_params.eq[a.slot].band[0].freq_knob.store(a.value, RELAXED);
             break;
         case ACTION_EQ_CONTROL:
-            debug_log(LOG_DEBUG, "EQ control [%d] at [%f]: no EQ editor", a.index, a.value);
+            eq_control(a.index, a.value);
             break;
         case ACTION_ENCODER_TURN:
             encoder_turn(a.arg);
@@ -295,5 +312,6 @@ void actions_reset() {
     remembered_ir_index = 0;
     last_preset_path[0] = '\0';
     fs_state_armed = false;
+    encoder_down = false;
     browser_reset();
 }

@@ -8,8 +8,10 @@
 #include "model/screens.h"
 #include "model/settings.h"
 #include "storage/settings_files.h"
+#include "ui/eq_editor.h"
 #include "ui/main_screen.h"
 #include "ui/menus.h"
+#include "ui/naming.h"
 #include "ui/screens.h"
 
 namespace {
@@ -145,17 +147,15 @@ void push_preset() {
     debug_log(LOG_INFO, "menu_push preset");
     screen_change(SCREEN_PRESET_SETTINGS);
 }
-// The equaliser editor is not in this build: the menu stays where it is rather than open a screen that
-// draws nothing and has no way back.
-void push_equalizer(char slot) {
-    debug_log(LOG_INFO, "menu_push equalizer %c", slot);
-    debug_log(LOG_WARN, "there is no EQ editor in this build yet");
+void push_equalizer(int slot) {
+    debug_log(LOG_INFO, "menu_push equalizer %c", slot == SLOT_B ? 'B' : 'A');
+    eq_open(slot);
 }
 void push_equalizer_a() {
-    push_equalizer('A');
+    push_equalizer(SLOT_A);
 }
 void push_equalizer_b() {
-    push_equalizer('B');
+    push_equalizer(SLOT_B);
 }
 // The slot's reverse request follows the row; the compute thread turns the source round and then has the
 // waveform redrawn.
@@ -193,9 +193,10 @@ void push_midi_monitor() {
 void push_exp() {
     panel_request_post(PanelRequest{PANEL_RESET_MODULATION, 0, 0});
 }
+// The push that opens the editor is still down: its release must not step the cursor.
 void push_rename() {
     debug_log(LOG_INFO, "menu_push rename");
-    debug_log(LOG_WARN, "there is no naming editor in this build yet");
+    naming_open(Rename_Preset, true);
 }
 void push_delete() {
     debug_log(LOG_INFO, "menu_push delete");

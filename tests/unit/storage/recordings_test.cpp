@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/sim/sandbox.h"
 #include "storage/file_lists.h"
+#include "storage/presets.h"
 #include "support/child_process.h"
 #include "support/wav_fixture.h"
 
@@ -165,6 +166,56 @@ TEST_F(Recordings, AFailedSaveLeavesTheTakePending) {
         EXPECT_FALSE(exists("/media/usb/.usb0/rec000000.wav"));
         EXPECT_FALSE(exists("/media/usb/.usb0/rec000000.wav.part"));
     }
+}
+
+// A new preset named with a take held: the take goes on the stick as the name plus its slot's letter and
+// becomes that slot's sample, so the preset names it. Without a stick the preset is still stored, on
+// internal storage, and the take stays pending.
+TEST_F(Recordings, APresetNamedWithATakeSavesTheTakeAsItsSample) {
+    struct Case {
+        bool stick;
+        const char* preset;
+        const char* sample;  // nullptr: none saved
+    } cases[] = {
+        {true, "/media/usb/.usb0/take.prst", "/media/usb/.usb0/take_B.wav"},
+        {false, "/media/internal/take.prst", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        clear();
+        remove_tree(host_path("/media/usb"));
+        if (c.stick) {
+            fs_mkdir("/media/usb", 0755);
+            fs_mkdir(MEDIA_USB0, 0755);
+        }
+        active_slot.store(SLOT_B);
+        const std::vector<float> take = record(20, 0.5f);
+        copy_take(conv_system_b);
+        NamingRequest request;
+        request.mode = Preset_With_Recording;
+        for (int i = 0; i < 4; ++i)
+            request.letters[i] = static_cast<int>(strchr(NAMING_ALPHABET, "TAKE"[i]) - NAMING_ALPHABET);
+        ASSERT_EQ(rename_save(&request), RENAME_STORED);
+        EXPECT_TRUE(exists(c.preset));
+        const std::string preset = read_file(host_path(c.preset));
+        if (c.sample) {
+            std::vector<float> saved;
+            ASSERT_TRUE(read_wav(host_path(c.sample), &saved, nullptr, nullptr));
+            EXPECT_EQ(saved, take);
+            EXPECT_EQ(recording_pending.load(), 0);
+            const int index = preset_params.slot[SLOT_B].ir_index.load();
+            ASSERT_LT(index, num_ir_files.load());
+            EXPECT_STREQ(ir_files[index], c.sample);
+            EXPECT_NE(preset.find(std::string("sample=") + c.sample), std::string::npos) << preset;
+        } else {
+            EXPECT_EQ(recording_pending.load(), 1);
+        }
+    }
+    remove_tree(host_path("/media/usb"));
+    rebuild_lists();
+    preset_params.slot[SLOT_B].ir_index.store(0);
+    preset_loaded = false;
+    set_active_preset("");
 }
 
 }  // namespace

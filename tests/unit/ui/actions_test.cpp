@@ -267,24 +267,29 @@ TEST_F(UiActions, EncoderOnTheMainScreenSwapsSlotsUnlessBusyAndATurnOpensTheBrow
     EXPECT_EQ(preset_params.slot[SLOT_A].ir_index.load(), 1);
 }
 
+// Only a short press without a held recording stays on the main screen; the naming editor's own tests
+// follow the others.
 TEST_F(UiActions, AShortStorePressSavesAHeldRecordingAndAHeldOneWantsTheNamingEditor) {
     struct Case {
         int held_frames;
         int recording_pending;
         const char* status;
+        int screen;
     } cases[] = {
-        {5, 0, "NO REC TO SAVE"},
-        {5, 1, "SAVE: NO EDITOR"},
-        {STORE_HOLD_FRAMES, 0, "STORE: NO EDITOR"},
+        {5, 0, "NO REC TO SAVE", SCREEN_MAIN},
+        {5, 1, "", SCREEN_NAMING},
+        {STORE_HOLD_FRAMES, 0, "", SCREEN_NAMING},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
+        screen_change(SCREEN_MAIN);
         status_text[0] = '\0';
         recording_pending.store(static_cast<uint8_t>(c.recording_pending));
         run(ACTION_STORE_PRESS, 0, 0);
         frames(c.held_frames);
         run(ACTION_STORE_RELEASE, 0, 0);
         EXPECT_STREQ(status_text, c.status);
+        EXPECT_EQ(screen_id.load(), c.screen);
     }
     recording_pending.store(0);
 }

@@ -31,9 +31,11 @@
 #include "support/child_process.h"
 #include "ui/actions.h"
 #include "ui/browser.h"
+#include "ui/eq_editor.h"
 #include "ui/main_screen.h"
 #include "ui/menus.h"
 #include "ui/midi_monitor.h"
+#include "ui/naming.h"
 #include "ui/screens.h"
 #include "ui/screensaver.h"
 
@@ -66,6 +68,8 @@ class UiScreens : public ::testing::Test {
         actions_reset();
         menu_state_reset();
         midi_monitor_reset();
+        naming_reset();
+        eq_editor_reset();
         midi_last_message.kind.store(MIDI_KIND_NONE);
         midi_last_message.data1.store(0);
         midi_last_message.data2.store(0);

@@ -313,7 +313,8 @@ TEST_F(Menus, DeleteRemovesTheActivePresetNotTheBrowsersSelection) {
     menu_push();
     menu_turn(1);
     menu_draw(false, MENU_PRESET);
-    const ScreenTextRow* answers = row_at(rows(), 64);
+    const std::vector<ScreenTextRow> shown = rows();
+    const ScreenTextRow* answers = row_at(shown, 64);
     ASSERT_NE(answers, nullptr);
     EXPECT_EQ(answers->glyphs.back().fg, 0) << "YES is selected";
     menu_push();

@@ -79,7 +79,8 @@ void debug_log_create() {
     fputs("debug_log_create\n", stdout);
     clock_gettime(CLOCK_MONOTONIC, &debug_log_start);
     fflush(stdout);
-    pthread_mutex_init(&debug_log_lock, nullptr);
+    // The lock is initialised statically: threads started before this call (the simulator's web front
+    // panel) may already be logging, and a lock must never be initialised again while in use.
 }
 
 double debug_log_time() {

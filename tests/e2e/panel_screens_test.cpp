@@ -151,9 +151,12 @@ TEST_F(PanelScreens, BrowserMenuAndMonitorSetTheUnitUpAndTheScreenSaysSo) {
     const size_t from = static_cast<size_t>(LOOP * RATE);
     const size_t frames = static_cast<size_t>((LOOP - 0.1) * RATE);
     ASSERT_GE(y.size(), 2 * (from + frames + 512));
+    // A plain comparison, not fmax: GCC 12's arm64 vectoriser fails on an fmax reduction here at -O3.
     double peak = 0.0;
-    for (size_t f = 0; f < frames; ++f)
-        peak = fmax(peak, fabs(static_cast<double>(rendered[2 * f])));
+    for (size_t f = 0; f < frames; ++f) {
+        const double v = fabs(static_cast<double>(rendered[2 * f]));
+        if (v > peak) peak = v;
+    }
     ASSERT_GT(peak, 1e-3) << "the render is silent";
     EXPECT_LT(best_lag_difference(y, from, rendered, frames, 512), 1e-6);
 

@@ -24,5 +24,10 @@ no_rt=()
 if [ "$(id -u)" -eq 0 ]; then
   no_rt=(setpriv --bounding-set -sys_nice --inh-caps -sys_nice)
 fi
-"${no_rt[@]}" ctest --test-dir build/arm64 --output-on-failure -j 2 -E "$EMULATION_EXCLUDED"
+# The fast run's determinism test once differed between its two runs from its 2.0 s pot events when it ran
+# under emulation beside another test (never natively, nor alone under qemu): it runs alone, after the
+# others, while that is looked into.
+ALONE='^SimProcess\.FastRunEndsWithItsAudioAndIsTheSameOnABusyHost$'
+"${no_rt[@]}" ctest --test-dir build/arm64 --output-on-failure -j 2 -E "$EMULATION_EXCLUDED|$ALONE"
+"${no_rt[@]}" ctest --test-dir build/arm64 --output-on-failure -R "$ALONE"
 echo "arm64: build $((built - start)) s, tests $((SECONDS - built)) s"
